@@ -1,0 +1,191 @@
+// The re-indenting engine: reads C, C++ or Java text from a byte source and writes it
+// again with new leading white space to a byte sink. It never opens a file, prints or
+// exits; the one way a run can fail on its own (a literal that overflows the line
+// buffer) comes back as an outcome with its message text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace indro {
+
+// Where the engine's bytes come from. read() stores up to n bytes and returns how
+// many, 0 at the end of the input and -1 when the input cannot be read.
+struct Source {
+    virtual ~Source() = default;
+    virtual long read(char* buf, long n) = 0;
+};
+
+// Where the engine's bytes go. write() returns false when they could not be written.
+struct Sink {
+    virtual ~Sink() = default;
+    virtual bool write(const char* buf, long n) = 0;
+};
+
+// Text in memory as a source.
+struct MemorySource : Source {
+    MemorySource(const char* data, std::size_t size) : p(data), left(size) {}
+    explicit MemorySource(const std::string& s) : p(s.data()), left(s.size()) {}
+    long read(char* buf, long n) override;
+    const char* p;
+    std::size_t left;
+};
+
+// Collects everything written in a string.
+struct StringSink : Sink {
+    bool write(const char* buf, long n) override { text.append(buf, static_cast<std::size_t>(n)); return true; }
+    std::string text;
+};
+
+enum class Status {
+    done,         // the whole input was formatted
+    overflow,     // a literal overflowed the line buffer; message holds the report
+    read_error,   // the source failed before its end
+    stray_eof,    // a byte 26 stood before other text; offset tells where
+    write_error,  // the sink refused bytes
+};
+
+struct Outcome {
+    Status status = Status::done;
+    std::string message;     // for overflow: the two lines to print
+    long long offset = -1;   // for stray_eof: position of the byte 26 in the input
+};
+
+// The end-of-input mark, and the value of an empty pushback; no byte takes the latter.
+constexpr int eof_mark = 26;
+constexpr int no_char = -256;
+
+// A table that grows when it is indexed past its end; unwritten entries read as 0.
+struct Stack {
+    int& operator[](int i) {
+        std::size_t k = static_cast<std::size_t>(i);
+        if (k >= v.size()) v.resize(k + 16, 0);
+        return v[k];
+    }
+    void clear() { v.assign(v.size(), 0); }
+    std::vector<int> v;
+};
+
+// Rows of stacks: the if slots, indexed [brace depth][if depth].
+struct Slots {
+    Stack& operator[](int i) {
+        std::size_t k = static_cast<std::size_t>(i);
+        if (k >= rows.size()) rows.resize(k + 16);
+        return rows[k];
+    }
+    void clear() { for (Stack& r : rows) r.clear(); }
+    std::vector<Stack> rows;
+};
+
+// A keyword list, ended by an empty entry.
+using Keywords = const char* const*;
+
+struct Formatter {
+    // Options, set before run().
+    int indent = 4;            // columns per level, 1 to 8
+    int use_tabs = 0;          // 1: a tab for each full 8 columns of indentation
+    bool maxlen_check = true;  // false: literals of any length are copied (no overflow)
+
+    Outcome run(Source& in, Sink& out);
+
+    // --- state ---
+    int c = 0;            // current character of the main loop
+    int cc = 0;           // character read inside a literal or a directive
+    int l_char = 0;       // last character the default case stored, "," excepted
+    int peek = no_char;   // pushback character
+    int last_char = 0;    // last character read, 26 after the end
+    int p_char = 0;       // last non-blank character read before the current one
+    std::size_t j = 0;    // length of the line buffer
+    int tabs = 0;         // depth of the line being written, in levels
+    int s_flg = 1;        // 1 while the current output line still owes its indentation
+    int a_flg = 0;        // 1: the next indented line is a continuation, one level more
+    int e_flg = 0;        // the line just ended began with else
+    int q_flg = 0;        // a "?" waits for its ":"
+    int paren = 0;        // open parentheses
+    int ct = 0;           // open parentheses in a for header after its first ";"
+    int c_level = 0;      // brace depth
+    int if_lev = 0;       // open if headers at this brace depth; selects the if slot
+    int if_flg = -1;      // 1 after an if header or an else recall
+    int level = 0;        // current frame of p_flg, ind and s_level
+    int b_flg = 0;        // 1 while a block comment's opening line is still to be written
+
+    std::vector<char> string = std::vector<char>(256);  // the line buffer
+    Stack p_flg;          // pending single-statement levels of each frame
+    Stack ind;            // 1: a block opened inside this frame's pending levels
+    Stack s_level;        // brace depth at which each frame was entered
+    Stack s_if_lev;       // if_lev saved at each "{", by brace depth before it
+    Stack s_if_flg;       // if_flg saved with it
+    Slots s_tabs;         // tabs saved at an if header
+    Slots sp_flg;         // p_flg[level] saved at an if header
+    Slots s_ind;          // ind[level] saved at an if header
+
+    static const char* const w_if_[];
+    static const char* const w_else[];
+    static const char* const w_for[];
+    static const char* const w_ds[];
+
+    // --- operations, in the order the engine works ---
+    void init();
+    int getchr();
+    void add(int ch);
+    int indent_puts();
+    int p_tabs();
+    int lookup(Keywords list);
+    int ck_MAXLEN();
+    int gotelse();
+    void main_loop();
+    void blank_case();
+    void newline_case();
+    void directive_case();
+    void backslash_case();
+    void question_case();
+    void default_case();
+    void lbrace_case();
+    void rbrace_case();
+    void semicolon_case();
+    void colon_case();
+    void lparen_case();
+    void rparen_case();
+    void pending_indent();
+    void for_scan();
+    int get_string();
+    void if_save();
+    int getnl();
+    void slash_case();
+    int comment();
+    void cpp_comment();
+    int putcoms();
+    void cpp_putcoms();
+    void literal_case();
+
+    // --- byte input and output ---
+    int next_byte();
+    int refill();
+    int raw_byte();
+    void put(char ch) {
+        if (opos == obuf.size()) drain();
+        obuf[opos++] = ch;
+    }
+    void put(const char* s, std::size_t n);
+    void drain();
+
+    Source* src = nullptr;
+    Sink* dst = nullptr;
+    std::vector<char> ibuf = std::vector<char>(1 << 16);
+    std::size_t ipos = 0, iend = 0;
+    bool src_done = false;         // the source has reported its end (or failed)
+    long long consumed = 0;        // bytes taken from the source before ibuf
+    int cr_run = 0;                // carriage returns still to deliver
+    int cr_as = 0;                 // what each of them is delivered as (13 or 10)
+    int held = no_char;            // the byte that ended a run of carriage returns
+    std::vector<char> obuf = std::vector<char>(1 << 16);
+    std::size_t opos = 0;
+    bool stop = false;             // the run has to end at the top of the loop
+    Outcome outcome;
+};
+
+// Formats text in memory; the convenience entry for tests, fuzzing and benchmarks.
+std::string format_text(const std::string& in, int indent = 4, int use_tabs = 0, Outcome* outcome = nullptr);
+
+}  // namespace indro

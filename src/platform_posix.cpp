@@ -1,0 +1,1 @@
+// POSIX platform layer (placeholder).

@@ -1,0 +1,1 @@
+// DOS text mode and command-tail splitting (placeholder).
