@@ -1,9 +1,16 @@
-// Placeholder engine: copies the input through until the real cases land.
+// The re-indenting engine, top to bottom in the order it works: state, character
+// source, line output, main loop, braces and labels, parentheses, line ends,
+// comments, literals.
 #include "formatter.h"
 
 #include <cstring>
 
 namespace indro {
+
+const char* const Formatter::w_if_[] = {"if", ""};
+const char* const Formatter::w_else[] = {"else", ""};
+const char* const Formatter::w_for[] = {"for", ""};
+const char* const Formatter::w_ds[] = {"case", "default", ""};
 
 long MemorySource::read(char* buf, long n) {
     std::size_t k = left < static_cast<std::size_t>(n) ? left : static_cast<std::size_t>(n);
@@ -13,14 +20,730 @@ long MemorySource::read(char* buf, long n) {
     return static_cast<long>(k);
 }
 
+// ---------------------------------------------------------------- state
+
+// The starting block: every counter, flag and table back to its first value, so that
+// one object can format several inputs.
+void Formatter::init() {
+    paren = e_flg = level = if_lev = c_level = tabs = q_flg = a_flg = 0;
+    j = 0;
+    peek = no_char;
+    if_flg = -1;
+    s_flg = 1;
+    c = cc = l_char = last_char = p_char = ct = b_flg = 0;
+    p_flg.clear();
+    ind.clear();
+    s_level.clear();
+    s_if_lev.clear();
+    s_if_flg.clear();
+    s_tabs.clear();
+    sp_flg.clear();
+    s_ind.clear();
+    ipos = iend = 0;
+    src_done = false;
+    consumed = 0;
+    cr_run = 0;
+    held = no_char;
+    opos = 0;
+    stop = false;
+    outcome = Outcome();
+}
+
+// ---------------------------------------------------------------- character source
+
+// Fills the input block; returns 0 when the source has nothing more.
+int Formatter::refill() {
+    if (src_done) return 0;
+    consumed += static_cast<long long>(iend);
+    ipos = iend = 0;
+    long n = src->read(ibuf.data(), static_cast<long>(ibuf.size()));
+    if (n <= 0) {
+        src_done = true;
+        if (n < 0 && outcome.status == Status::done) outcome.status = Status::read_error;
+        return 0;
+    }
+    iend = static_cast<std::size_t>(n);
+    return 1;
+}
+
+// The next byte of the file as a signed character value, or the end-of-input mark.
+// Decision: a byte 26 ends the input only when nothing but further bytes 26 follow it
+// (old padding); otherwise the run is refused, since the rest of the text would be lost.
+int Formatter::raw_byte() {
+    if (ipos == iend && !refill()) return eof_mark;
+    int b = static_cast<signed char>(ibuf[ipos++]);
+    if (b != eof_mark) return b;
+    long long at = consumed + static_cast<long long>(ipos) - 1;
+    for (;;) {
+        while (ipos < iend) {
+            if (ibuf[ipos++] != eof_mark && outcome.status == Status::done) {
+                outcome.status = Status::stray_eof;
+                outcome.offset = at;
+                stop = true;
+            }
+        }
+        if (!refill()) break;
+    }
+    return eof_mark;
+}
+
+// Bytes with carriage returns sorted out. A run of carriage returns followed by a line
+// feed comes through as it is, for getchr to drop.
+// Decision: a run of carriage returns that no line feed follows is read as one line
+// end for each, so that files with bare carriage-return line ends keep their lines.
+int Formatter::next_byte() {
+    if (cr_run > 0) {
+        --cr_run;
+        return cr_as;
+    }
+    if (held != no_char) {
+        int b = held;
+        held = no_char;
+        return b;
+    }
+    int b = raw_byte();
+    if (b != 13) return b;
+    int n = 1;
+    while ((b = raw_byte()) == 13) ++n;
+    cr_as = b == '\n' ? 13 : '\n';
+    cr_run = n - 1;
+    held = b;
+    return cr_as;
+}
+
+// The next character: a pushed-back one first, carriage returns before a line feed
+// dropped, 26 at the end of the input and on every read after it.
+int Formatter::getchr() {
+    for (;;) {
+        if (peek == no_char) {
+            if (last_char != ' ' && last_char != '\t') p_char = last_char;
+            last_char = next_byte();
+        } else {
+            last_char = peek;
+        }
+        peek = no_char;
+        if (last_char != 13) return last_char;
+    }
+}
+
+// ---------------------------------------------------------------- line output
+
+void Formatter::add(int ch) {
+    if (j == string.size()) string.resize(string.size() * 2);
+    string[j++] = static_cast<char>(ch);
+}
+
+void Formatter::put(const char* s, std::size_t n) {
+    while (n > 0) {
+        if (opos == obuf.size()) drain();
+        std::size_t k = obuf.size() - opos;
+        if (k > n) k = n;
+        std::memcpy(obuf.data() + opos, s, k);
+        opos += k;
+        s += k;
+        n -= k;
+    }
+}
+
+// Hands the output block to the sink; after a refusal nothing more is written.
+void Formatter::drain() {
+    if (opos > 0 && outcome.status != Status::write_error &&
+        !dst->write(obuf.data(), static_cast<long>(opos))) {
+        outcome.status = Status::write_error;
+        stop = true;
+    }
+    opos = 0;
+}
+
+// Writes the line buffer, after the indentation the line still owes (one level more
+// on a continuation line that does not begin with "{"), and empties it.
+int Formatter::indent_puts() {
+    if (j > 0) {
+        if (s_flg) {
+            int extra = tabs > 0 && string[0] != '{' && a_flg == 1;
+            tabs += extra;
+            p_tabs();
+            s_flg = 0;
+            tabs -= extra;
+            a_flg = 0;
+        }
+        put(string.data(), j);
+        j = 0;
+    } else if (s_flg) {
+        s_flg = 0;
+        a_flg = 0;
+    }
+    return 0;
+}
+
+// Writes the indentation of depth tabs: spaces, or tabs for each full 8 columns.
+int Formatter::p_tabs() {
+    if (tabs < 0) tabs = 0;
+    long width = static_cast<long>(tabs) * indent;
+    if (use_tabs)
+        for (; width >= 8; width -= 8) put('\t');
+    for (; width > 0; --width) put(' ');
+    return 0;
+}
+
+// 1 when the buffer, after its leading spaces, begins with a keyword of the list that
+// no lower-case letter follows.
+int Formatter::lookup(Keywords list) {
+    if (j < 1) return 0;
+    std::size_t i = 0;
+    while (i < j && string[i] == ' ') ++i;
+    for (; **list; ++list) {
+        std::size_t n = std::strlen(*list);
+        if (j - i < n || std::memcmp(&string[i], *list, n) != 0) continue;
+        if (i + n == j || string[i + n] < 'a' || string[i + n] > 'z') return 1;
+    }
+    return 0;
+}
+
+// 1, with the report kept for the caller to print, when a literal has filled the buffer.
+int Formatter::ck_MAXLEN() {
+    if (j <= 246) return 0;
+    outcome.status = Status::overflow;
+    outcome.message.assign(string.data(), j);
+    outcome.message += "\n\nString exceeding MAXLEN=256\n";
+    return 1;
+}
+
+// ---------------------------------------------------------------- main loop
+
 Outcome Formatter::run(Source& in, Sink& out) {
-    Outcome o;
-    char buf[65536];
-    long n;
-    while ((n = in.read(buf, sizeof buf)) > 0)
-        if (!out.write(buf, n)) { o.status = Status::write_error; return o; }
-    if (n < 0) o.status = Status::read_error;
-    return o;
+    init();
+    src = &in;
+    dst = &out;
+    main_loop();
+    // Decision: text left in the buffer when the input ends is written with the
+    // indentation it owes; no line end is added.
+    if (outcome.status != Status::overflow) indent_puts();
+    drain();
+    return outcome;
+}
+
+void Formatter::main_loop() {
+    while (!stop) {
+        c = getchr();
+        switch (c) {
+        case eof_mark: return;
+        case ' ': case '\t': blank_case(); break;
+        case '\n': newline_case(); break;
+        case '#': directive_case(); break;
+        case '\\': backslash_case(); break;
+        case '?': question_case(); break;
+        case '"': case '\'': literal_case(); break;
+        case '{': lbrace_case(); break;
+        case '}': rbrace_case(); break;
+        case ';': semicolon_case(); break;
+        case ':': colon_case(); break;
+        case '(': lparen_case(); break;
+        case ')': rparen_case(); break;
+        case '/': slash_case(); break;
+        default: default_case(); break;
+        }
+    }
+}
+
+// The else recall: the depth state saved by the if header this else belongs to.
+int Formatter::gotelse() {
+    tabs = s_tabs[c_level][if_lev];
+    p_flg[level] = sp_flg[c_level][if_lev];
+    ind[level] = s_ind[c_level][if_lev];
+    if_flg = 1;
+    return 0;
+}
+
+// Blanks: dropped while the line owes indentation and has no text; after a leading
+// else they end the keyword, which is written at the depth of its if.
+void Formatter::blank_case() {
+    if (lookup(w_else)) {
+        gotelse();
+        add(c);
+        indent_puts();
+        s_flg = 0;
+    } else if (s_flg && j == 0) {
+        // a source line's own indentation
+    } else {
+        add(c);
+    }
+}
+
+void Formatter::newline_case() {
+    e_flg = lookup(w_else);
+    if (e_flg) gotelse();
+    indent_puts();
+    put('\n');
+    s_flg = 1;
+    if (e_flg) {
+        p_flg[level] += 1;
+        tabs += 1;
+    } else if (p_char == l_char) {
+        a_flg = 1;
+    }
+}
+
+// A preprocessor line is copied as it stands, from column 0.
+// Decision: a line end after a backslash does not end the directive, so a multi-line
+// macro is copied whole instead of being cut up by its braces and semicolons.
+void Formatter::directive_case() {
+    add('#');
+    int prev = '#';
+    for (;;) {
+        cc = getchr();
+        if (cc == eof_mark) {
+            peek = eof_mark;
+            break;
+        }
+        add(cc);
+        if (cc == '\n' && prev != '\\') break;
+        prev = cc;
+    }
+    s_flg = 0;
+    indent_puts();
+    s_flg = 1;
+}
+
+// A backslash outside a literal keeps the next character, a line end included.
+void Formatter::backslash_case() {
+    add('\\');
+    c = getchr();
+    if (c == eof_mark)
+        peek = eof_mark;
+    else
+        add(c);
+}
+
+void Formatter::question_case() {
+    q_flg = 1;
+    add('?');
+}
+
+void Formatter::default_case() {
+    add(c);
+    if (c != ',') l_char = c;
+}
+
+// ---------------------------------------------------------------- braces, statement ends, labels
+
+void Formatter::lbrace_case() {
+    if (lookup(w_else)) gotelse();
+    s_if_lev[c_level] = if_lev;
+    s_if_flg[c_level] = if_flg;
+    if_flg = 0;
+    if_lev = 0;
+    c_level += 1;
+    // A brace on a line of its own after a header stands at the header's depth.
+    if (s_flg == 1 && p_flg[level] != 0) {
+        p_flg[level] -= 1;
+        tabs -= 1;
+    }
+    add('{');
+    indent_puts();
+    getnl();
+    indent_puts();
+    put('\n');
+    tabs += 1;
+    s_flg = 1;
+    if (p_flg[level] > 0) {
+        ind[level] = 1;
+        level += 1;
+        s_level[level] = c_level;
+    }
+}
+
+void Formatter::rbrace_case() {
+    // Decision: a "}" without its "{" keeps the brace depth at 0 and starts with no
+    // pending if.
+    if (c_level > 0) {
+        c_level -= 1;
+        if_lev = s_if_lev[c_level] - 1;
+        if (if_lev < 0) if_lev = 0;
+        if_flg = s_if_flg[c_level];
+    } else {
+        if_lev = 0;
+        if_flg = 0;
+    }
+    indent_puts();
+    tabs -= 1;
+    p_tabs();
+    int next = getchr();
+    if (next == ';') {
+        put(static_cast<char>(c));
+        put(';');
+    } else {
+        put(static_cast<char>(c));
+        peek = next;
+    }
+    getnl();
+    indent_puts();
+    put('\n');
+    s_flg = 1;
+    if (c_level < s_level[level] && level > 0) level -= 1;
+    if (ind[level] != 0) {
+        tabs -= p_flg[level];
+        p_flg[level] = 0;
+        ind[level] = 0;
+    }
+}
+
+void Formatter::semicolon_case() {
+    add(';');
+    indent_puts();
+    // After the flush: the statement is written at the deeper depth, a comment after
+    // it at the restored one.
+    if (p_flg[level] > 0 && ind[level] == 0) {
+        tabs -= p_flg[level];
+        p_flg[level] = 0;
+    }
+    getnl();
+    indent_puts();
+    put('\n');
+    s_flg = 1;
+    if (if_lev > 0) {
+        if (if_flg == 1) {
+            if_lev -= 1;
+            if_flg = 0;
+        } else {
+            if_lev = 0;
+        }
+    }
+}
+
+// ":" is half of "::", the ":" of a ternary, or the end of a label.
+void Formatter::colon_case() {
+    add(':');
+    int next = getchr();
+    peek = next;
+    if (next == ':') {
+        indent_puts();
+        put(':');
+        getchr();
+        return;
+    }
+    if (q_flg == 1) {
+        q_flg = 0;
+        return;
+    }
+    if (lookup(w_ds) == 0) {
+        s_flg = 0;
+        indent_puts();
+    } else {
+        int t = tabs;
+        tabs -= 1;
+        indent_puts();
+        tabs = t;
+    }
+    if (peek == ';') {
+        put(';');
+        getchr();
+    }
+    getnl();
+    indent_puts();
+    put('\n');
+    s_flg = 1;
+}
+
+// ---------------------------------------------------------------- parentheses, for and if headers
+
+void Formatter::pending_indent() {
+    p_flg[level] += 1;
+    tabs += 1;
+    ind[level] = 0;
+}
+
+void Formatter::rparen_case() {
+    paren -= 1;
+    add(')');
+    indent_puts();
+    if (getnl() == 0) return;
+    peek = '\n';
+    if (paren != 0)
+        a_flg = 1;
+    else if (tabs > 0)
+        pending_indent();
+}
+
+void Formatter::lparen_case() {
+    add('(');
+    paren += 1;
+    if (lookup(w_for))
+        for_scan();
+    else if (lookup(w_if_))
+        if_save();
+}
+
+// A for header is read in one piece, so that its two ";" end nothing.
+// Decision: the end of the input ends the header; what was read is written.
+void Formatter::for_scan() {
+    do {
+        c = get_string();
+    } while (c != ';' && c != eof_mark);
+    if (c != eof_mark) {
+        ct = 0;
+        for (;;) {
+            c = get_string();
+            if (c == eof_mark) break;
+            if (c == '(') {
+                ct += 1;
+            } else if (c == ')') {
+                if (ct == 0) break;
+                ct -= 1;
+            }
+        }
+    }
+    paren -= 1;
+    indent_puts();
+    if (getnl()) {
+        peek = '\n';
+        pending_indent();
+    }
+}
+
+// The next character of a for header that is not escaped, inside a literal or a line
+// end; everything read is stored. At the end of the input the mark is pushed back and
+// returned without being stored.
+int Formatter::get_string() {
+    for (;;) {
+        int ch = getchr();
+        if (ch == eof_mark) break;
+        add(ch);
+        if (ch == '\\') {
+            ch = getchr();
+            if (ch == eof_mark) break;
+            add(ch);
+            continue;
+        }
+        if (ch == '\'' || ch == '"') {
+            for (;;) {
+                cc = getchr();
+                if (cc == eof_mark) {
+                    peek = eof_mark;
+                    return eof_mark;
+                }
+                add(cc);
+                if (cc == '\\') {
+                    cc = getchr();
+                    if (cc == eof_mark) {
+                        peek = eof_mark;
+                        return eof_mark;
+                    }
+                    add(cc);
+                    continue;
+                }
+                if (cc == ch) break;
+            }
+            continue;
+        }
+        if (ch == '\n') {
+            indent_puts();
+            a_flg = 1;
+            continue;
+        }
+        return ch;
+    }
+    peek = eof_mark;
+    return eof_mark;
+}
+
+// Saves the depth state in the if slot, for a later else.
+void Formatter::if_save() {
+    indent_puts();
+    s_tabs[c_level][if_lev] = tabs;
+    sp_flg[c_level][if_lev] = p_flg[level];
+    s_ind[c_level][if_lev] = ind[level];
+    if_lev += 1;
+    if_flg = 1;
+}
+
+// ---------------------------------------------------------------- line-end absorption
+
+// Takes the blanks and a comment after a structural character; 1 when the source
+// line ends there (its line end consumed), else 0 with the next character pushed back.
+int Formatter::getnl() {
+    int t = tabs;
+    int ch;
+    while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
+    peek = ch;
+    if (ch == '/') {
+        getchr();
+        int next = getchr();
+        peek = next;
+        if (next == '*') {
+            getchr();
+            add('/');
+            add('*');
+            comment();
+        } else if (next == '/') {
+            getchr();
+            add('/');
+            add('/');
+            cpp_comment();
+            // A line comment cut off by the end of the input ends no line.
+            if (peek != eof_mark) return 1;
+        } else {
+            add('/');
+        }
+    }
+    ch = getchr();
+    tabs = t;
+    if (ch == '\n') return 1;
+    peek = ch;
+    return 0;
+}
+
+// ---------------------------------------------------------------- comments
+
+// "/": a line comment, a block comment, or an ordinary character.
+void Formatter::slash_case() {
+    add('/');
+    int next = getchr();
+    peek = next;
+    if (next == '/') {
+        add('/');
+        peek = no_char;
+        cpp_comment();
+        if (peek != eof_mark) put('\n');
+        return;
+    }
+    next = getchr();
+    peek = next;
+    if (next != '*') return;
+    j -= 1;
+    indent_puts();
+    add('/');
+    add('*');
+    peek = no_char;
+    comment();
+}
+
+// Copies a block comment through its "*/", one line at a time through putcoms.
+// Decision: the end of the input ends the comment; what was read is written.
+int Formatter::comment() {
+    int saved = s_flg;
+    int star = 0;
+    b_flg = 1;
+    for (;;) {
+        c = getchr();
+        if (c == eof_mark) {
+            peek = eof_mark;
+            s_flg = 1;
+            putcoms();
+            break;
+        }
+        add(c);
+        if (star && c == '/') {
+            s_flg = 1;
+            putcoms();
+            break;
+        }
+        if (c == '*') {
+            star = 1;
+        } else if (c == '\n') {
+            s_flg = 1;
+            putcoms();
+            star = 0;
+        } else {
+            s_flg = 1;
+            star = 0;
+        }
+    }
+    b_flg = 0;
+    s_flg = saved;
+    return 0;
+}
+
+// Copies a line comment to its line end, which is consumed and not written.
+void Formatter::cpp_comment() {
+    for (;;) {
+        c = getchr();
+        if (c == '\n') break;
+        if (c == eof_mark) {
+            peek = eof_mark;
+            break;
+        }
+        add(c);
+    }
+    cpp_putcoms();
+    s_flg = 1;
+}
+
+// Writes one line of a block comment with its margin, chosen by how the line begins.
+// Decision: the opening line is written from its first non-blank character without a
+// margin, so that no star is put into the code or literal before the "/*".
+int Formatter::putcoms() {
+    if (j == 0) return 0;
+    if (s_flg) {
+        p_tabs();
+        s_flg = 0;
+    }
+    std::size_t i = 0;
+    while (i < j && string[i] == ' ') ++i;
+    int c0 = i < j ? string[i] : no_char;
+    int c1 = i + 1 < j ? string[i + 1] : no_char;
+    if (b_flg || (c0 == '/' && c1 == '*')) {
+        put(&string[i], j - i);
+    } else if (c0 == '*') {
+        put(' ');
+        put(&string[i], j - i);
+    } else {
+        put(" * ", 3);
+        put(string.data(), j);
+    }
+    b_flg = 0;
+    j = 0;
+    return 0;
+}
+
+// Writes a line comment with whatever stood before it in the buffer.
+void Formatter::cpp_putcoms() {
+    if (j == 0) return;
+    if (s_flg) {
+        p_tabs();
+        s_flg = 0;
+    }
+    put(string.data(), j);
+    j = 0;
+}
+
+// ---------------------------------------------------------------- literals
+
+// Copies a string or character literal; a literal that fills the line buffer ends
+// the run (the overflow).
+void Formatter::literal_case() {
+    add(c);
+    for (;;) {
+        cc = getchr();
+        if (cc == c) break;
+        if (maxlen_check) {
+            if (ck_MAXLEN()) {
+                stop = true;
+                return;
+            }
+        } else if (cc == eof_mark) {
+            // Without the limit nothing else would end an unclosed literal.
+            peek = eof_mark;
+            return;
+        }
+        add(cc);
+        if (cc == '\\') {
+            cc = getchr();
+            if (!maxlen_check && cc == eof_mark) {
+                peek = eof_mark;
+                return;
+            }
+            add(cc);
+        }
+        // Decision: the next line of the literal is written as it stands, with no
+        // indentation: its blanks belong to the literal's value.
+        if (cc == '\n') indent_puts();
+    }
+    add(cc);
+    if (getnl()) {
+        l_char = cc;
+        peek = '\n';
+    }
 }
 
 std::string format_text(const std::string& in, int indent, int use_tabs, Outcome* outcome) {
