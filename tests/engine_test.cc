@@ -1,10 +1,197 @@
-// Engine runs on text in memory.
+// Whole runs of the engine on text in memory: how a run ends, unbounded nesting and
+// line length, unusual bytes, and the literal limit.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "formatter.h"
 
-TEST(Engine, EmptyInputGivesEmptyOutput) {
-    indro::Outcome o;
-    EXPECT_EQ(indro::format_text("", 4, 0, &o), "");
-    EXPECT_EQ(o.status, indro::Status::done);
+using indro::format_text;
+using indro::Outcome;
+using indro::Status;
+
+namespace {
+
+std::string run(const std::string& in, Outcome* o = nullptr) {
+    Outcome local;
+    std::string out = format_text(in, 4, 0, &local);
+    if (o) *o = local;
+    return out;
 }
+
+struct RunCase {
+    const char* label;
+    std::string input;
+    std::string expected;
+};
+
+class RunTable : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTable, FormatsAndEnds) {
+    const RunCase& t = GetParam();
+    Outcome o;
+    EXPECT_EQ(run(t.input, &o), t.expected) << t.label;
+    EXPECT_EQ(o.status, Status::done) << t.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, RunTable,
+    testing::Values(
+        RunCase{"empty input", "", ""},
+        RunCase{"text without a final line end is written with its indentation",
+                "int f()\n{\nx = 1", "int f()\n{\n    x = 1"},
+        RunCase{"end of input inside a preprocessor line", "#define A 1", "#define A 1"},
+        RunCase{"end of input inside a block comment", "f()\n{\n/* abc", "f()\n{\n    /* abc"},
+        RunCase{"end of input inside a line comment", "x;\n// c", "x;\n// c"},
+        RunCase{"end of input inside a line comment after a statement", "x; // c", "x; // c\n"},
+        RunCase{"end of input inside a for header", "for (i = 0; i <", "for (i = 0; i <"},
+        RunCase{"end of input inside the first half of a for header", "for (i = 0", "for (i = 0"},
+        RunCase{"end of input after a backslash", "x = \\", "x = \\"},
+        RunCase{"a closing brace without its opening one stays at depth 0",
+                "}\n{\nx;\n}\n", "}\n{\n    x;\n}\n"},
+        RunCase{"many closing braces without opening ones", "}}}\nx;\n", "}\n}\n}\nx;\n"},
+        RunCase{"NUL and 0xFF bytes are copied", std::string("a\xff\0b;\n", 6), std::string("a\xff\0b;\n", 6)},
+        RunCase{"0xFF at the start of a line after a header",
+                "int f()\n{\nif (a)\n\xff;\n}\n", "int f()\n{\n    if (a)\n        \xff;\n}\n"},
+        RunCase{"lone carriage returns end lines", "a;\rb;\r", "a;\nb;\n"},
+        RunCase{"a line comment ends at a lone carriage return", "// c\rx;\r", "// c\nx;\n"},
+        RunCase{"carriage returns before line feeds are dropped", "a;\r\nb;\r\n", "a;\nb;\n"},
+        RunCase{"with carriage returns before line feeds no line is a continuation",
+                "int f()\r\n{\r\nx = a\r\n+ b;\r\n}\r\n", "int f()\n{\n    x = a\n    + b;\n}\n"},
+        RunCase{"a preprocessor line continued by backslashes is copied whole",
+                "#define M(x) { \\\n  a; \\\n}\nint y;\n", "#define M(x) { \\\n  a; \\\n}\nint y;\n"},
+        RunCase{"a double backslash also continues a directive", "#define S \\\\\nx;\n", "#define S \\\\\nx;\n"},
+        RunCase{"the next line of a literal is written as it stands",
+                "int f()\n{\ns = \"ab\\\n   cd\";\n}\n", "int f()\n{\n    s = \"ab\\\n   cd\";\n}\n"},
+        RunCase{"a block comment's first line after a literal gets no margin",
+                "int f()\n{\ns = \"abc\"   /* part 1 */\n\"def\";\n}\n",
+                "int f()\n{\n    s = \"abc\"   /* part 1 */\n    \"def\";\n}\n"},
+        RunCase{"a block comment's first line after a tab gets no margin, later lines keep theirs",
+                "int f()\n{\nx = 1;\t/* c\nd */\n}\n", "int f()\n{\n    x = 1;    \t/* c\n     * d */\n}\n"},
+        RunCase{"a literal of 246 characters is copied",
+                "\"" + std::string(246, 'a') + "\";\n", "\"" + std::string(246, 'a') + "\";\n"}));
+
+TEST(Engine, LiteralOf247CharactersOverflows) {
+    Outcome o;
+    std::string out = run("x;\n\"" + std::string(247, 'a') + "\";\n", &o);
+    EXPECT_EQ(o.status, Status::overflow);
+    EXPECT_EQ(o.message, "\"" + std::string(246, 'a') + "\n\nString exceeding MAXLEN=256\n");
+    EXPECT_EQ(out, "x;\n") << "output written before the overflow reaches the sink";
+}
+
+TEST(Engine, TextBeforeALiteralCountsAgainstTheLimit) {
+    Outcome o;
+    run("xyz = \"" + std::string(241, 'a') + "\";\n", &o);
+    EXPECT_EQ(o.status, Status::overflow);
+    run("xyz = \"" + std::string(240, 'a') + "\";\n", &o);
+    EXPECT_EQ(o.status, Status::done);
+}
+
+TEST(Engine, UnterminatedLiteralOverflows) {
+    Outcome o;
+    run("x = \"abc", &o);
+    EXPECT_EQ(o.status, Status::overflow);
+    EXPECT_EQ(o.message.substr(0, 8), "x = \"abc");
+    EXPECT_EQ(o.message.size(), 247u + 2 + 28);
+}
+
+TEST(Engine, WithoutTheLimitLongAndUnterminatedLiteralsAreCopied) {
+    indro::Formatter f;
+    f.maxlen_check = false;
+    std::string lit = "s = \"" + std::string(300, 'a') + "\";\n";
+    indro::MemorySource s(lit);
+    indro::StringSink k;
+    EXPECT_EQ(f.run(s, k).status, Status::done);
+    EXPECT_EQ(k.text, lit);
+
+    std::string open = "x = \"abc";
+    indro::MemorySource s2(open);
+    indro::StringSink k2;
+    EXPECT_EQ(f.run(s2, k2).status, Status::done);
+    EXPECT_EQ(k2.text, open);
+}
+
+TEST(Engine, BracesNestWithoutBound) {
+    const int depth = 300;
+    std::string in, expected;
+    for (int d = 0; d < depth; ++d) {
+        in += "{\n";
+        expected += std::string(static_cast<std::size_t>(4 * d), ' ') + "{\n";
+    }
+    in += "x;\n";
+    expected += std::string(4 * depth, ' ') + "x;\n";
+    for (int d = depth - 1; d >= 0; --d) {
+        in += "}\n";
+        expected += std::string(static_cast<std::size_t>(4 * d), ' ') + "}\n";
+    }
+    EXPECT_EQ(run(in), expected);
+}
+
+TEST(Engine, IfHeadersNestWithoutBound) {
+    // 30 nested headers at one brace depth, then an else for the innermost one.
+    const int n = 30;
+    std::string in = "int f()\n{\n", expected = "int f()\n{\n";
+    for (int d = 1; d <= n; ++d) {
+        in += "if (a)\n";
+        expected += std::string(static_cast<std::size_t>(4 * d), ' ') + "if (a)\n";
+    }
+    in += "x;\nelse\ny;\nz;\n}\n";
+    expected += std::string(4 * (n + 1), ' ') + "x;\n";
+    expected += std::string(4 * n, ' ') + "else\n";
+    expected += std::string(4 * (n + 1), ' ') + "y;\n";
+    expected += "    z;\n}\n";
+    EXPECT_EQ(run(in), expected);
+}
+
+TEST(Engine, FramesNestWithoutBound) {
+    // A brace after two headers takes one level back and keeps the other in a frame
+    // of its own; 15 of them nest 15 frames.
+    const int n = 15;
+    auto sp = [](int levels) { return std::string(static_cast<std::size_t>(4 * levels), ' '); };
+    std::string in = "f()\n{\n", expected = "f()\n{\n";
+    for (int k = 0; k < n; ++k) {
+        in += "while (a)\nif (b)\n{\n";
+        expected += sp(2 * k + 1) + "while (a)\n" + sp(2 * k + 2) + "if (b)\n" + sp(2 * k + 2) + "{\n";
+    }
+    in += "x;\n";
+    expected += sp(2 * n + 1) + "x;\n";
+    for (int k = n - 1; k >= 0; --k) {
+        in += "}\n";
+        expected += sp(2 * k + 2) + "}\n";
+    }
+    in += "y;\n}\n";
+    expected += "    y;\n}\n";
+    EXPECT_EQ(run(in), expected);
+}
+
+TEST(Engine, LongLinesAreCopiedWhole) {
+    std::string line(100000, 'x');
+    EXPECT_EQ(run(line + ";\n"), line + ";\n");
+    std::string comment = "// " + std::string(5000, 'c') + "\n";
+    EXPECT_EQ(run(comment), comment);
+}
+
+TEST(Engine, OneObjectFormatsSeveralInputsAlike) {
+    indro::Formatter f;
+    std::string first = "if (a) {\nif (b)\nx;\n";  // leaves depth, frames and slots behind
+    std::string second = "int f()\n{\nif (a)\nx;\nelse\ny;\n}\n";
+    indro::MemorySource s1(first), s2(second);
+    indro::StringSink k1, k2;
+    f.run(s1, k1);
+    f.run(s2, k2);
+    EXPECT_EQ(k2.text, run(second));
+}
+
+struct RefusingSink : indro::Sink {
+    bool write(const char*, long) override { return false; }
+};
+
+TEST(Engine, RefusedWriteIsReported) {
+    indro::Formatter f;
+    std::string text = "x;\n";
+    indro::MemorySource s(text);
+    RefusingSink k;
+    EXPECT_EQ(f.run(s, k).status, Status::write_error);
+}
+
+}  // namespace
