@@ -1,1 +1,274 @@
-// POSIX platform layer (placeholder).
+// The Unix build's platform layer: files are read and written byte for byte with POSIX
+// calls, every step that can fail is checked and reports the system's reason, and the
+// input is replaced by an atomic rename after its backup has been made.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace indro {
+
+namespace {
+
+std::string reason_of(int err) { return std::strerror(err); }
+
+struct PosixInput : InputFile {
+    explicit PosixInput(int f) : fd(f) {}
+    ~PosixInput() override { ::close(fd); }
+    long read(char* buf, long n) override {
+        for (;;) {
+            ssize_t k = ::read(fd, buf, static_cast<std::size_t>(n));
+            if (k >= 0) return static_cast<long>(k);
+            if (errno != EINTR) return -1;
+        }
+    }
+    int fd;  // the open input
+};
+
+// Writes all n bytes; false with errno set when the system takes fewer.
+bool write_all(int fd, const char* buf, std::size_t n) {
+    while (n > 0) {
+        ssize_t k = ::write(fd, buf, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            if (k == 0) errno = ENOSPC;
+            return false;
+        }
+        buf += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+struct PosixTemp : TempFile {
+    explicit PosixTemp(int f) : fd(f) {}
+    ~PosixTemp() override {
+        if (fd >= 0) ::close(fd);
+    }
+    bool write(const char* buf, long n) override {
+        if (write_all(fd, buf, static_cast<std::size_t>(n))) return true;
+        err = errno;
+        return false;
+    }
+    bool finish(std::string& reason) override {
+        // A close after a failed sync still runs, so that the descriptor is not kept.
+        int e = err;
+        if (e == 0 && ::fsync(fd) != 0) e = errno;
+        if (::close(fd) != 0 && e == 0) e = errno;
+        fd = -1;
+        if (e == 0) return true;
+        reason = reason_of(e);
+        return false;
+    }
+    int fd;       // the open temporary file, -1 once closed
+    int err = 0;  // the first write error, reported again by finish()
+};
+
+// Gives a file we created the mode of `like`, and its owner and group where permitted.
+// Decision: the set-user-id and set-group-id bits are carried over only when the owner
+// and group could be carried over too; on a file owned by us they would grant our rights.
+bool copy_attributes(int fd, const struct stat& like) {
+    mode_t perm = like.st_mode & 07777;
+    if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
+        perm &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+        if (::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0) {
+            // Neither owner nor group can follow; the bits alone still protect the text.
+        }
+    }
+    return ::fchmod(fd, perm) == 0;
+}
+
+// Creates `name` exclusively, never through a link, with no more rights than the
+// file described by `like` and then exactly its rights. -1 with errno on failure.
+int create_like(const std::string& name, const struct stat& like) {
+    mode_t first = like.st_mode & 0600;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
+    if (fd < 0) return -1;
+    if (!copy_attributes(fd, like)) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// The directory part of a path, "." when it has none.
+std::string dir_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Syncs a directory so that the names changed in it are on the disk.
+// Decision: a failure here is not reported: the renames are done, so the input already
+// holds the result, and some file systems refuse to sync a directory at all.
+void sync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Copies the file `from` to the new file `to`, with its attributes, synced. false with
+// errno on failure, and no `to` left behind.
+bool copy_file(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    int out = ::fstat(in, &st) == 0 ? create_like(to, st) : -1;
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        errno = e;
+        return false;
+    }
+    static char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        ssize_t k = ::read(in, buf, sizeof buf);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 || (k > 0 && !write_all(out, buf, static_cast<std::size_t>(k)))) {
+            ok = false;
+            break;
+        }
+        if (k == 0) break;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    int e = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    ::close(in);
+    if (!ok) {
+        ::unlink(to.c_str());
+        errno = e;
+    }
+    return ok;
+}
+
+// link() fails with these where the file system has no hard links, or where the two
+// names lie on different file systems; a copy serves then.
+bool no_link_here(int err) {
+    return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP ||
+           err == ENOSYS;
+}
+
+struct PosixLock : DirLock {
+    explicit PosixLock(int f) : fd(f) {}
+    ~PosixLock() override {
+        if (fd >= 0) ::close(fd);  // closing the directory releases its lock
+    }
+    int fd;  // the current directory, locked; -1 when no lock could be taken
+};
+
+}  // namespace
+
+std::vector<std::string> command_words(int argc, char** argv) {
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+    return words;
+}
+
+void write_stdout(const std::string& text) { write_all(1, text.data(), text.size()); }
+
+std::unique_ptr<InputFile> open_input(const std::string& name, std::string& reason) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = reason_of(errno);
+        return nullptr;
+    }
+    return std::make_unique<PosixInput>(fd);
+}
+
+std::unique_ptr<TempFile> create_temp(const std::string& name, InputFile& input, std::string& reason) {
+    struct stat st;
+    int fd = -1;
+    if (::fstat(static_cast<PosixInput&>(input).fd, &st) == 0) fd = create_like(name, st);
+    if (fd < 0) {
+        reason = reason_of(errno);
+        return nullptr;
+    }
+    return std::make_unique<PosixTemp>(fd);
+}
+
+void remove_file(const std::string& name) { ::unlink(name.c_str()); }
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::unique_ptr<DirLock> lock_current_directory() {
+    // Decision: where the directory can not be locked (some network file systems), the
+    // run goes on unlocked rather than refusing to work at all.
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        int r;
+        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return std::make_unique<PosixLock>(fd);
+}
+
+// The earlier backup is first moved aside, under a name of this process's own in the
+// same directory, so that every later failure can put it back; it is removed once the
+// input holds the result.
+Step replace_input(const std::string& input, const std::string& backup, const std::string& temp,
+                   std::string& reason) {
+    struct stat st;
+    bool earlier = ::lstat(backup.c_str(), &st) == 0;
+    if (!earlier && errno != ENOENT) {
+        reason = reason_of(errno);
+        return Step::backup;
+    }
+    if (earlier && S_ISDIR(st.st_mode)) {
+        reason = reason_of(EISDIR);
+        return Step::backup;
+    }
+    std::string dir = dir_of(backup);
+    std::string aside = (dir == "." ? std::string() : dir + "/") + "QX" + std::to_string(::getpid()) + ".$$$";
+    if (earlier && ::rename(backup.c_str(), aside.c_str()) != 0) {
+        reason = reason_of(errno);
+        return Step::backup;
+    }
+    auto put_back = [&] {
+        if (earlier) ::rename(aside.c_str(), backup.c_str());
+    };
+
+    bool made = ::link(input.c_str(), backup.c_str()) == 0;
+    if (!made && no_link_here(errno)) made = copy_file(input, backup);
+    if (!made) {
+        reason = reason_of(errno);
+        put_back();
+        return Step::backup;
+    }
+
+    if (::rename(temp.c_str(), input.c_str()) != 0) {
+        reason = reason_of(errno);
+        ::unlink(backup.c_str());
+        put_back();
+        return Step::replace;
+    }
+    if (earlier) ::unlink(aside.c_str());
+
+    sync_dir(dir_of(input));
+    if (dir != dir_of(input)) sync_dir(dir);
+    if (dir_of(temp) != dir_of(input)) sync_dir(dir_of(temp));
+    return Step::none;
+}
+
+}  // namespace indro
