@@ -113,7 +113,7 @@ int Formatter::next_byte() {
 
 // The next character: a pushed-back one first, carriage returns before a line feed
 // dropped, 26 at the end of the input and on every read after it.
-int Formatter::getchr() {
+int Formatter::getchr_slow() {
     for (;;) {
         if (peek == no_char) {
             if (last_char != ' ' && last_char != '\t') p_char = last_char;
@@ -126,11 +126,55 @@ int Formatter::getchr() {
     }
 }
 
+// Consumes n bytes of the block, none a carriage return or a 26, with the same effect
+// on last_char and p_char as n calls of getchr.
+void Formatter::take(std::size_t n) {
+    const char* s = &ibuf[ipos];
+    std::size_t i = n - 1;
+    while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
+    if (i > 0)
+        p_char = static_cast<signed char>(s[i - 1]);
+    else if (last_char != ' ' && last_char != '\t')
+        p_char = last_char;
+    last_char = static_cast<signed char>(s[n - 1]);
+    ipos += n;
+}
+
+namespace {
+
+// Which runs each byte may belong to.
+struct KindTable {
+    unsigned char k[256];
+    KindTable() {
+        using F = Formatter;
+        for (int b = 0; b < 256; ++b) k[b] = F::k_code | F::k_comment | F::k_line | F::k_directive | F::k_literal;
+        for (unsigned char b : std::string(" \t\n\r\x1a#\\?\"'{};:()/,")) k[b] &= static_cast<unsigned char>(~F::k_code);
+        for (unsigned char b : std::string("*\n\r\x1a")) k[b] &= static_cast<unsigned char>(~F::k_comment);
+        for (unsigned char b : std::string("\n\r\x1a")) k[b] &= static_cast<unsigned char>(~F::k_line);
+        for (unsigned char b : std::string("\n\r\x1a\\")) k[b] &= static_cast<unsigned char>(~F::k_directive);
+        for (unsigned char b : std::string("\n\r\x1a\\\"'")) k[b] &= static_cast<unsigned char>(~F::k_literal);
+        k[' '] |= F::k_blank;
+        k['\t'] |= F::k_blank;
+    }
+};
+const KindTable kind_table;
+
+}  // namespace
+
+const unsigned char* const Formatter::kinds = kind_table.k;
+
 // ---------------------------------------------------------------- line output
 
-void Formatter::add(int ch) {
-    if (j == string.size()) string.resize(string.size() * 2);
-    string[j++] = static_cast<char>(ch);
+void Formatter::grow(std::size_t size) {
+    std::size_t n = string.size();
+    while (n < size) n *= 2;
+    string.resize(n);
+}
+
+void Formatter::add(const char* s, std::size_t n) {
+    if (j + n > string.size()) grow(j + n);
+    std::memcpy(&string[j], s, n);
+    j += n;
 }
 
 void Formatter::put(const char* s, std::size_t n) {
@@ -180,9 +224,19 @@ int Formatter::indent_puts() {
 int Formatter::p_tabs() {
     if (tabs < 0) tabs = 0;
     long width = static_cast<long>(tabs) * indent;
-    if (use_tabs)
-        for (; width >= 8; width -= 8) put('\t');
-    for (; width > 0; --width) put(' ');
+    static const char tabs8[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    static const char blanks[] = "                                ";
+    if (use_tabs) {
+        for (long t = width / 8, n; t > 0; t -= n) {
+            n = t < 16 ? t : 16;
+            put(tabs8, static_cast<std::size_t>(n));
+        }
+        width %= 8;
+    }
+    for (long n; width > 0; width -= n) {
+        n = width < 32 ? width : 32;
+        put(blanks, static_cast<std::size_t>(n));
+    }
     return 0;
 }
 
@@ -193,6 +247,7 @@ int Formatter::lookup(Keywords list) {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     for (; **list; ++list) {
+        if (i == j || string[i] != **list) continue;
         std::size_t n = std::strlen(*list);
         if (j - i < n || std::memcmp(&string[i], *list, n) != 0) continue;
         if (i + n == j || string[i + n] < 'a' || string[i + n] > 'z') return 1;
@@ -264,9 +319,12 @@ void Formatter::blank_case() {
         indent_puts();
         s_flg = 0;
     } else if (s_flg && j == 0) {
-        // a source line's own indentation
+        // A source line's own indentation: the blanks after this one go the same way.
+        if (std::size_t n = scan(k_blank)) take(n);
     } else {
         add(c);
+        // Neither can the blanks after this one make the buffer begin with else.
+        copy_run(k_blank);
     }
 }
 
@@ -299,6 +357,9 @@ void Formatter::directive_case() {
         add(cc);
         if (cc == '\n' && prev != '\\') break;
         prev = cc;
+        if (copy_run(k_directive)) {
+            prev = cc = last_char;
+        }
     }
     s_flg = 0;
     indent_puts();
@@ -323,6 +384,7 @@ void Formatter::question_case() {
 void Formatter::default_case() {
     add(c);
     if (c != ',') l_char = c;
+    if (copy_run(k_code)) l_char = last_char;
 }
 
 // ---------------------------------------------------------------- braces, statement ends, labels
@@ -647,6 +709,9 @@ int Formatter::comment() {
         } else {
             s_flg = 1;
             star = 0;
+            if (copy_run(k_comment)) {
+                c = last_char;
+            }
         }
     }
     b_flg = 0;
@@ -664,6 +729,9 @@ void Formatter::cpp_comment() {
             break;
         }
         add(c);
+        if (copy_run(k_line)) {
+            c = last_char;
+        }
     }
     cpp_putcoms();
     s_flg = 1;
@@ -738,6 +806,11 @@ void Formatter::literal_case() {
         // Decision: the next line of the literal is written as it stands, with no
         // indentation: its blanks belong to the literal's value.
         if (cc == '\n') indent_puts();
+        // Plain characters up to the limit go in one step; the check before each store
+        // could only fail once the buffer holds more than 246.
+        if (!maxlen_check || j <= 246) {
+            if (copy_run(k_literal, maxlen_check ? 247 - j : ~std::size_t(0))) cc = last_char;
+        }
     }
     add(cc);
     if (getnl()) {

@@ -127,8 +127,24 @@ struct Formatter {
 
     // --- operations, in the order the engine works ---
     void init();
-    int getchr();
-    void add(int ch);
+    // The next character; the common case (a plain byte from the block) inline.
+    int getchr() {
+        if (peek == no_char && cr_run == 0 && held == no_char && ipos < iend) {
+            int b = static_cast<signed char>(ibuf[ipos]);
+            if (b != 13 && b != eof_mark) {
+                ++ipos;
+                if (last_char != ' ' && last_char != '\t') p_char = last_char;
+                return last_char = b;
+            }
+        }
+        return getchr_slow();
+    }
+    int getchr_slow();
+    void add(int ch) {
+        if (j == string.size()) string.resize(string.size() * 2);
+        string[j++] = static_cast<char>(ch);
+    }
+    void add(const char* s, std::size_t n);
     int indent_puts();
     int p_tabs();
     int lookup(Keywords list);
@@ -160,6 +176,36 @@ struct Formatter {
     void literal_case();
 
     // --- byte input and output ---
+    // Runs of bytes that no case reacts to are taken in one step: scan() counts the
+    // bytes of a class waiting in the block, take() consumes them as that many reads.
+    enum : unsigned char { k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32 };
+    static const unsigned char* const kinds;
+    std::size_t scan(unsigned char kind) const {
+        if (peek != no_char || cr_run != 0 || held != no_char) return 0;
+        std::size_t i = ipos;
+        while (i < iend && (kinds[static_cast<unsigned char>(ibuf[i])] & kind)) ++i;
+        return i - ipos;
+    }
+    // Appends the run of bytes of this kind waiting in the block, at most limit of
+    // them, and consumes them; returns how many.
+    std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
+        if (peek != no_char || cr_run != 0 || held != no_char) return 0;
+        std::size_t room = iend - ipos < limit ? iend - ipos : limit;
+        if (j + room > string.size()) grow(j + room);
+        const char* from = ibuf.data() + ipos;
+        const char* p = from;
+        const char* end = from + room;
+        char* d = string.data() + j;
+        while (p < end && (kinds[static_cast<unsigned char>(*p)] & kind)) *d++ = *p++;
+        std::size_t n = static_cast<std::size_t>(p - from);
+        if (n) {
+            j += n;
+            take(n);
+        }
+        return n;
+    }
+    void grow(std::size_t size);
+    void take(std::size_t n);
     int next_byte();
     int refill();
     int raw_byte();
