@@ -1,0 +1,45 @@
+// indro-fmt's command line: the options in GNU style, their checks and the help text.
+// Parsing only fills an Options value; main prints and picks the exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fmt {
+
+enum class Mode {
+    print,     // the re-indented text on standard output
+    in_place,  // -w: each file replaced by its re-indented text
+    check,     // --check: list the files that would change
+    diff,      // --diff: a unified diff of what would change
+};
+
+struct Options {
+    int indent = 4;                    // columns per level, 1 to 8
+    int use_tabs = 0;                  // 1: a tab for each full 8 columns
+    Mode mode = Mode::print;
+    std::string backup;                // -w: suffix of the backup name, empty for none
+    bool break_links = false;          // -w: replace files with several hard links too
+    bool recursive = false;            // directories are walked for files by extension
+    std::vector<std::string> exts;     // extensions taken by -r, each with its "."
+    int jobs = 0;                      // files at once; 0 until the default is filled in
+    std::vector<std::string> files;    // FILE operands in order; "-" is standard input
+};
+
+enum class Parsed {
+    run,      // options are valid: go on
+    help,     // -h or --help was given
+    version,  // --version was given
+    error,    // bad usage; the message is in err
+};
+
+// Reads the words after the program name into o. On error, err holds one line
+// (without the program name) saying what is wrong.
+Parsed parse_options(const std::vector<std::string>& args, Options& o, std::string& err);
+
+// The extensions -r takes when --ext is not given.
+std::vector<std::string> default_exts();
+
+extern const char help_text[];
+
+}  // namespace fmt
