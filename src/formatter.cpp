@@ -153,6 +153,8 @@ struct KindTable {
         for (unsigned char b : std::string("\n\r\x1a")) k[b] &= static_cast<unsigned char>(~F::k_line);
         for (unsigned char b : std::string("\n\r\x1a\\")) k[b] &= static_cast<unsigned char>(~F::k_directive);
         for (unsigned char b : std::string("\n\r\x1a\\\"'")) k[b] &= static_cast<unsigned char>(~F::k_literal);
+        for (int b = 0; b < 256; ++b) k[b] |= F::k_header;
+        for (unsigned char b : std::string("\n\r\x1a\\\"'();")) k[b] &= static_cast<unsigned char>(~F::k_header);
         k[' '] |= F::k_blank;
         k['\t'] |= F::k_blank;
     }
@@ -177,7 +179,7 @@ void Formatter::add(const char* s, std::size_t n) {
     j += n;
 }
 
-void Formatter::put(const char* s, std::size_t n) {
+void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {
         if (opos == obuf.size()) drain();
         std::size_t k = obuf.size() - opos;
@@ -185,6 +187,17 @@ void Formatter::put(const char* s, std::size_t n) {
         std::memcpy(obuf.data() + opos, s, k);
         opos += k;
         s += k;
+        n -= k;
+    }
+}
+
+void Formatter::fill(char ch, std::size_t n) {
+    while (n > 0) {
+        if (opos == obuf.size()) drain();
+        std::size_t k = obuf.size() - opos;
+        if (k > n) k = n;
+        std::memset(obuf.data() + opos, ch, k);
+        opos += k;
         n -= k;
     }
 }
@@ -223,20 +236,12 @@ int Formatter::indent_puts() {
 // Writes the indentation of depth tabs: spaces, or tabs for each full 8 columns.
 int Formatter::p_tabs() {
     if (tabs < 0) tabs = 0;
-    long width = static_cast<long>(tabs) * indent;
-    static const char tabs8[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    static const char blanks[] = "                                ";
+    std::size_t width = static_cast<std::size_t>(tabs) * static_cast<std::size_t>(indent);
     if (use_tabs) {
-        for (long t = width / 8, n; t > 0; t -= n) {
-            n = t < 16 ? t : 16;
-            put(tabs8, static_cast<std::size_t>(n));
-        }
+        fill('\t', width / 8);
         width %= 8;
     }
-    for (long n; width > 0; width -= n) {
-        n = width < 32 ? width : 32;
-        put(blanks, static_cast<std::size_t>(n));
-    }
+    fill(' ', width);
     return 0;
 }
 
@@ -539,12 +544,15 @@ void Formatter::lparen_case() {
 // A for header is read in one piece, so that its two ";" end nothing.
 // Decision: the end of the input ends the header; what was read is written.
 void Formatter::for_scan() {
+    // Characters that neither the scan nor get_string reacts to are taken in runs.
     do {
+        copy_run(k_header);
         c = get_string();
     } while (c != ';' && c != eof_mark);
     if (c != eof_mark) {
         ct = 0;
         for (;;) {
+            copy_run(k_header);
             c = get_string();
             if (c == eof_mark) break;
             if (c == '(') {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,9 @@ struct Formatter {
     // --- byte input and output ---
     // Runs of bytes that no case reacts to are taken in one step: scan() counts the
     // bytes of a class waiting in the block, take() consumes them as that many reads.
-    enum : unsigned char { k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32 };
+    enum : unsigned char {
+        k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64
+    };
     static const unsigned char* const kinds;
     std::size_t scan(unsigned char kind) const {
         if (peek != no_char || cr_run != 0 || held != no_char) return 0;
@@ -213,7 +216,16 @@ struct Formatter {
         if (opos == obuf.size()) drain();
         obuf[opos++] = ch;
     }
-    void put(const char* s, std::size_t n);
+    void put(const char* s, std::size_t n) {
+        if (obuf.size() - opos >= n) {
+            std::memcpy(obuf.data() + opos, s, n);
+            opos += n;
+        } else {
+            put_slow(s, n);
+        }
+    }
+    void put_slow(const char* s, std::size_t n);
+    void fill(char ch, std::size_t n);
     void drain();
 
     Source* src = nullptr;
