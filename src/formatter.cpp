@@ -390,6 +390,41 @@ void Formatter::default_case() {
     add(c);
     if (c != ',') l_char = c;
     if (copy_run(k_code)) l_char = last_char;
+    if (!else_open()) copy_words();
+}
+
+// 1 while the blank case could still find else at the head of the buffer: the buffer
+// begins with it, or holds too little after its leading spaces to tell.
+int Formatter::else_open() {
+    std::size_t i = 0;
+    while (i < j && string[i] == ' ') ++i;
+    return j - i < 5 || lookup(w_else);
+}
+
+// Words and the blanks between them, as the default and blank cases would store them
+// one by one once the buffer's head is settled.
+void Formatter::copy_words() {
+    if (!runs_ok()) return;
+    std::size_t room = iend - ipos;
+    if (j + room > string.size()) grow(j + room);
+    const char* from = ibuf.data() + ipos;
+    const char* end = from + room;
+    const char* p = from;
+    const char* word = nullptr;  // last character of the last word
+    char* d = string.data() + j;
+    for (; p < end; ++p) {
+        unsigned char k = kinds[static_cast<unsigned char>(*p)];
+        if (k & k_code)
+            word = p;
+        else if (!(k & k_blank))
+            break;
+        *d++ = *p;
+    }
+    std::size_t n = static_cast<std::size_t>(p - from);
+    if (n == 0) return;
+    if (word) l_char = static_cast<signed char>(*word);
+    j += n;
+    take(n);
 }
 
 // ---------------------------------------------------------------- braces, statement ends, labels

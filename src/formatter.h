@@ -87,6 +87,7 @@ struct Formatter {
     int indent = 4;            // columns per level, 1 to 8
     int use_tabs = 0;          // 1: a tab for each full 8 columns of indentation
     bool maxlen_check = true;  // false: literals of any length are copied (no overflow)
+    bool plain_runs = true;    // false: every character goes through its case alone
 
     Outcome run(Source& in, Sink& out);
 
@@ -158,6 +159,8 @@ struct Formatter {
     void backslash_case();
     void question_case();
     void default_case();
+    int else_open();
+    void copy_words();
     void lbrace_case();
     void rbrace_case();
     void semicolon_case();
@@ -183,8 +186,9 @@ struct Formatter {
         k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64
     };
     static const unsigned char* const kinds;
+    bool runs_ok() const { return plain_runs && peek == no_char && cr_run == 0 && held == no_char; }
     std::size_t scan(unsigned char kind) const {
-        if (peek != no_char || cr_run != 0 || held != no_char) return 0;
+        if (!runs_ok()) return 0;
         std::size_t i = ipos;
         while (i < iend && (kinds[static_cast<unsigned char>(ibuf[i])] & kind)) ++i;
         return i - ipos;
@@ -192,7 +196,7 @@ struct Formatter {
     // Appends the run of bytes of this kind waiting in the block, at most limit of
     // them, and consumes them; returns how many.
     std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
-        if (peek != no_char || cr_run != 0 || held != no_char) return 0;
+        if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
         if (j + room > string.size()) grow(j + room);
         const char* from = ibuf.data() + ipos;

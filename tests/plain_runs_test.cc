@@ -1,0 +1,103 @@
+// Runs of plain characters are taken in one step; the result must be the one that
+// taking every character through its case gives, whatever the block boundaries.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rig.h"
+
+namespace {
+
+// Pieces that exercise every case: words, blanks, comments, literals, headers,
+// directives, labels, carriage returns, stray bytes.
+const char* const pieces[] = {
+    "int", " ", "  ", "\t", "\n", "\r\n", "\r", "x = a + b", ";", "{", "}", "};", "(", ")", ",", "if (a)",
+    "else", "else ", "else{", "elsewhere", "for (i = 0; i < n; i++)", "for (String s : list)", "while (x)",
+    "switch (x)", "case 1:", "default:", "again:", "A::f()", "a ? b : c", "/* c */", "/* a\n * b\n */",
+    "/**/", "// line\n", "/", "*", "\"str\"", "\"a\\\"b\"", "'c'", "'\\''", "\"ab\\\ncd\"", "#define A 1\n",
+    "#define M { \\\n a; \\\n}\n", "  #if X\n", "\\\n", "\\", "?", ":", "::", "\xff", std::string("\0", 1).c_str(),
+    "\x80\xfe", "elsex", "do", "return", "public:", "x //\n", "f(a,\n b)", "if (a) // a\n", "/* open",
+    "\"" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "\"",
+};
+
+std::string random_text(std::mt19937& rng, std::size_t pieces_count) {
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof *pieces - 1);
+    std::string text;
+    for (std::size_t i = 0; i < pieces_count; ++i) text += pieces[pick(rng)];
+    return text;
+}
+
+std::string format(const std::string& text, bool runs, bool trickle, int use_tabs, indro::Status* status) {
+    indro::Formatter f;
+    f.plain_runs = runs;
+    f.use_tabs = use_tabs;
+    f.maxlen_check = false;
+    indro::MemorySource mem(text);
+    TrickleSource slow(text);
+    indro::StringSink sink;
+    indro::Outcome o = trickle ? f.run(slow, sink) : f.run(mem, sink);
+    *status = o.status;
+    return sink.text;
+}
+
+void expect_same(const std::string& text, const std::string& label) {
+    for (int use_tabs = 0; use_tabs < 2; ++use_tabs) {
+        indro::Status slow_status, fast_status, trickle_status;
+        std::string slow = format(text, false, false, use_tabs, &slow_status);
+        std::string fast = format(text, true, false, use_tabs, &fast_status);
+        std::string trickle = format(text, true, true, use_tabs, &trickle_status);
+        ASSERT_EQ(fast, slow) << label << " tabs " << use_tabs;
+        ASSERT_EQ(trickle, slow) << label << " tabs " << use_tabs << " (one byte per read)";
+        ASSERT_EQ(fast_status, slow_status) << label;
+        ASSERT_EQ(trickle_status, slow_status) << label;
+    }
+}
+
+TEST(PlainRuns, RandomTextsGiveTheOneCharacterResult) {
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 400; ++i) expect_same(random_text(rng, 200), "random text " + std::to_string(i));
+}
+
+TEST(PlainRuns, LargeTextAcrossManyBlocks) {
+    std::mt19937 rng(777);
+    expect_same(random_text(rng, 60000), "large text");
+}
+
+TEST(PlainRuns, LiteralLimitIsKeptInRuns) {
+    for (std::size_t before : {0u, 5u, 200u, 246u, 247u}) {
+        for (std::size_t len : {240u, 241u, 242u, 246u, 247u, 300u}) {
+            std::string text = std::string(before, 'x') + "\"" + std::string(len, 'a') + "\";\n";
+            indro::Formatter fast, slow;
+            slow.plain_runs = false;
+            indro::MemorySource s1(text), s2(text);
+            indro::StringSink k1, k2;
+            indro::Outcome a = fast.run(s1, k1), b = slow.run(s2, k2);
+            EXPECT_EQ(a.status, b.status) << before << " " << len;
+            EXPECT_EQ(a.message, b.message) << before << " " << len;
+            EXPECT_EQ(k1.text, k2.text) << before << " " << len;
+        }
+    }
+}
+
+TEST(PlainRuns, GoldenInputsGiveTheOneCharacterResult) {
+    std::string dir = std::string(INDRO_TEST_DIR) + "/golden";
+    DIR* d = opendir(dir.c_str());
+    if (!d) GTEST_SKIP() << "no golden cases";
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + e->d_name + "/input", std::ios::binary);
+        if (!in) continue;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        expect_same(ss.str(), e->d_name);
+    }
+    closedir(d);
+}
+
+}  // namespace
