@@ -36,5 +36,20 @@ test-sanitize:
 test-dos:
 	@bash tests/dos/run.sh $(DOS_BUILD)
 
+# Installs both programs, their manual pages, the library with its header and indro.pc
+# under PREFIX; DESTDIR, when set, goes in front of every path.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package in $(BUILD)/packages and, where MinGW-w64 is installed, the
+# DOS-family zip of the two programs and the README in $(DOS_BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null || command -v x86_64-w64-mingw32-g++ >/dev/null; then \
+	  cmake -S . -B $(DOS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null && \
+	  cmake --build $(DOS_BUILD) -j $(JOBS) && (cd $(DOS_BUILD) && cpack -G ZIP); \
+	else echo "package: MinGW-w64 not found; the DOS-family zip is left out"; fi
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) demo
