@@ -61,7 +61,7 @@ constexpr int no_char = -256;
 struct Stack {
     int& operator[](int i) {
         std::size_t k = static_cast<std::size_t>(i);
-        if (k >= v.size()) v.resize(k + 16, 0);
+        if (k >= v.size()) v.resize(2 * k + 16, 0);
         return v[k];
     }
     void clear() { v.assign(v.size(), 0); }
@@ -72,7 +72,7 @@ struct Stack {
 struct Slots {
     Stack& operator[](int i) {
         std::size_t k = static_cast<std::size_t>(i);
-        if (k >= rows.size()) rows.resize(k + 16);
+        if (k >= rows.size()) rows.resize(2 * k + 16);
         return rows[k];
     }
     void clear() { for (Stack& r : rows) r.clear(); }
