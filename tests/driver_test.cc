@@ -1,0 +1,658 @@
+// The driver: option parsing and names as functions, then the real program run in a
+// fresh temporary directory per case, checking its words, the files before, the exit
+// code, the exact standard output, an empty standard error and the files after.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// ================================================================ the option parser
+
+struct NumberCase {
+    const char* label;
+    const char* word;
+    long long value;
+};
+
+TEST(DriverOptions, LeadingNumber) {
+    const NumberCase cases[] = {
+        {"empty word reads as 0", "", 0},
+        {"plain digits", "7", 7},
+        {"leading blanks skipped", "  7", 7},
+        {"leading tab and line end skipped", "\t\n7", 7},
+        {"plus sign", "+7", 7},
+        {"minus sign", "-7", -7},
+        {"only one sign", "--7", 0},
+        {"no blank after the sign", "- 7", 0},
+        {"digits end at the first other character", "7x", 7},
+        {"a letter first reads as 0", "x7", 0},
+        {"a t reads as 0", "t", 0},
+        {"beyond 32 bits is not wrapped", "4294967300", 4294967300LL},
+        {"2 to the 32 is not wrapped to 0", "4294967296", 4294967296LL},
+        {"largest value", "9223372036854775807", LLONG_MAX},
+        {"beyond 64 bits stays at the largest value", "9223372036854775808", LLONG_MAX},
+        {"far beyond 64 bits", "99999999999999999999999999", LLONG_MAX},
+        {"far beyond 64 bits, negative", "-99999999999999999999999999", -LLONG_MAX},
+    };
+    for (const NumberCase& t : cases) EXPECT_EQ(indro::leading_number(t.word), t.value) << t.label;
+}
+
+struct OptionCase {
+    const char* label;
+    Words options;  // the words after the file name
+    bool in_range;
+    int indent;     // when in range
+    int use_tabs;
+};
+
+// One row per line of the option table, and both sides of every boundary.
+const OptionCase option_cases[] = {
+    {"no option: indent 4, no tabs", {}, true, 4, 0},
+    {"a number", {"6"}, true, 6, 0},
+    {"a negative number is negated", {"-3"}, true, 3, 0},
+    {"1 is the smallest accepted", {"1"}, true, 1, 0},
+    {"8 is the largest accepted", {"8"}, true, 8, 0},
+    {"0 is refused", {"0"}, false, 0, 0},
+    {"9 is refused", {"9"}, false, 0, 0},
+    {"-9 is refused", {"-9"}, false, 0, 0},
+    {"-8 is accepted", {"-8"}, true, 8, 0},
+    {"a letter first reads as 0 and is refused", {"x3"}, false, 0, 0},
+    {"one option word t reads as 0, no word 3", {"t"}, false, 0, 0},
+    {"one option word tab reads as 0, no word 3", {"tab"}, false, 0, 0},
+    {"2t: the number only, the tab test needs four words", {"2t"}, true, 2, 0},
+    {"leading blanks and a plus sign", {" +7"}, true, 7, 0},
+    {"6 t", {"6", "t"}, true, 6, 1},
+    {"t 6: word 2 reads as 0, so word 3 is taken; word 2 begins with t", {"t", "6"}, true, 6, 1},
+    {"0 5: word 2 reads as 0, word 3 is taken", {"0", "5"}, true, 5, 0},
+    {"-0 reads as 0 too", {"-0", "2"}, true, 2, 0},
+    {"5 7: word 3 is not read as a number", {"5", "7"}, true, 5, 0},
+    {"4 xt: t as second character", {"4", "xt"}, true, 4, 1},
+    {"4 tab: t as first character", {"4", "tab"}, true, 4, 1},
+    {"4 T: upper case does not count", {"4", "T"}, true, 4, 0},
+    {"4 xxt: a third character does not count", {"4", "xxt"}, true, 4, 0},
+    {"4 empty word: no tab", {"4", ""}, true, 4, 0},
+    {"st 5: t as second character of word 2", {"st", "5"}, true, 5, 1},
+    {"t t: both read as 0", {"t", "t"}, false, 0, 0},
+    {"10 t: the range is tested before the tab option", {"10", "t"}, false, 0, 0},
+    {"4294967300 is out of range, not wrapped to 4", {"4294967300"}, false, 0, 0},
+    {"4294967296 is out of range, not wrapped to 0 to take word 3", {"4294967296", "5"}, false, 0, 0},
+    {"-4294967292 is out of range, not wrapped to 4", {"-4294967292"}, false, 0, 0},
+};
+
+TEST(DriverOptions, ReadOptions) {
+    for (const OptionCase& t : option_cases) {
+        Words words = {"indro", "a.c"};
+        words.insert(words.end(), t.options.begin(), t.options.end());
+        indro::Options o = indro::read_options(words);
+        EXPECT_EQ(o.in_range, t.in_range) << t.label;
+        if (!t.in_range) continue;
+        EXPECT_EQ(o.indent, t.indent) << t.label;
+        EXPECT_EQ(o.use_tabs, t.use_tabs) << t.label;
+    }
+}
+
+struct NameCase {
+    const char* label;
+    const char* name;
+    bool is_bak;
+    const char* backup;
+};
+
+TEST(DriverNames, BakTestAndBackupName) {
+    const NameCase cases[] = {
+        {"hello.c", "hello.c", false, "hello.bak"},
+        {"everything from the first dot is replaced", "a.b.c", false, "a.bak"},
+        {"no dot: .bak appended", "makefile", false, "makefile.bak"},
+        {"the first dot starts the directory part", "../x.c", false, ".bak"},
+        {"a dot in a directory name", "dir.d/x.c", false, "dir.bak"},
+        {"a name ending in a dot", "x.", false, "x.bak"},
+        {"x.bak is a backup", "x.bak", true, "x.bak"},
+        {"x.BAK is a backup", "x.BAK", true, "x.bak"},
+        {".bak alone is a backup", ".bak", true, ".bak"},
+        {"mixed case passes", "x.Bak", false, "x.bak"},
+        {"only from the first dot: x.bak.c passes", "x.bak.c", false, "x.bak"},
+        {"only from the first dot: x.y.bak passes", "x.y.bak", false, "x.bak"},
+        {"only from the first dot: x.tar.bak passes", "x.tar.bak", false, "x.bak"},
+        {"only from the first dot: ../x.bak passes", "../x.bak", false, ".bak"},
+        {"no dot before bak", "xbak", false, "xbak.bak"},
+    };
+    for (const NameCase& t : cases) {
+        EXPECT_EQ(indro::is_bak_name(t.name), t.is_bak) << t.label;
+        EXPECT_EQ(indro::backup_name(t.name), t.backup) << t.label;
+    }
+}
+
+// ================================================================ running the program
+
+const char banner[] = "Kemptor for C/C++/Java        Version 2.1n Aug 14, 1997\n";
+
+// The files of a directory tree: name -> bytes. A directory shows as "name/" with no
+// bytes, a symbolic link as its target after "-> ".
+using Files = std::map<std::string, std::string>;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+// A fresh directory, removed with everything in it at the end of the scope.
+struct Scratch {
+    explicit Scratch(const char* parent = "/tmp") {
+        std::string t = std::string(parent) + "/indro-driver-XXXXXX";
+        if (::mkdtemp(t.data()) != nullptr) path = t;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    void put(const Files& files) const {
+        for (const auto& [name, bytes] : files) {
+            std::string p = *this / name;
+            if (name.back() == '/') {
+                fs::create_directories(p);
+            } else if (bytes.rfind("-> ", 0) == 0) {
+                fs::create_directories(fs::path(p).parent_path());
+                fs::create_symlink(bytes.substr(3), p);
+            } else {
+                fs::create_directories(fs::path(p).parent_path());
+                write_file(p, bytes);
+            }
+        }
+    }
+
+    Files files() const {
+        Files got;
+        for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator(); ++it) {
+            std::string name = it->path().lexically_relative(path).string();
+            fs::file_status st = it->symlink_status();
+            if (fs::is_symlink(st))
+                got[name] = "-> " + fs::read_symlink(it->path()).string();
+            else if (fs::is_directory(st))
+                got[name + "/"] = "";
+            else
+                got[name] = read_file(it->path().string());
+        }
+        return got;
+    }
+
+    std::string path;
+};
+
+// Prints a file map so that a failing comparison shows every byte.
+std::string show(const Files& files) {
+    std::string s;
+    for (const auto& [name, bytes] : files) s += "  " + name + ": " + testing::PrintToString(bytes) + "\n";
+    return s;
+}
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// How a run is started beyond its words.
+struct Launch {
+    std::string argv0 = "indro";  // the program's own name as passed
+    long fsize_limit = -1;        // a limit on the size of files written, or none
+};
+
+// Starts the program in `cwd` with its output captured in `capture`, without waiting.
+pid_t start(const std::string& cwd, const Words& words, const std::string& capture, const Launch& launch = {}) {
+    std::vector<std::string> args = {launch.argv0};
+    args.insert(args.end(), words.begin(), words.end());
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out = ::open((capture + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open((capture + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::umask(022);
+    if (launch.fsize_limit >= 0) {
+        // An ignored SIGXFSZ stays ignored in the program, whose writes then fail.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {static_cast<rlim_t>(launch.fsize_limit), static_cast<rlim_t>(launch.fsize_limit)};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ::execv(INDRO_EXE, argv.data());
+    ::_exit(127);
+}
+
+Result finish(pid_t pid, const std::string& capture) {
+    Result r;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid)
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(capture + ".out");
+    r.err = read_file(capture + ".err");
+    return r;
+}
+
+// Runs the program in `cwd` and waits for it.
+Result run(const std::string& cwd, const Words& words, const Launch& launch = {}) {
+    Scratch capture;
+    return finish(start(cwd, words, capture / "run", launch), capture / "run");
+}
+
+// One run of the program: words after its name, files before, what it must print after
+// the banner, its exit code and the files after.
+struct Row {
+    const char* label;
+    Words words;
+    Files before;
+    int code;
+    std::string out;
+    Files after;
+    std::string cwd = "";  // a subdirectory to run in
+};
+
+void check(const Row& t, const Launch& launch = {}) {
+    SCOPED_TRACE(t.label);
+    Scratch dir;
+    ASSERT_FALSE(dir.path.empty());
+    dir.put(t.before);
+    Result r = run(t.cwd.empty() ? dir.path : dir / t.cwd, t.words, launch);
+    EXPECT_EQ(r.code, t.code);
+    EXPECT_EQ(r.out, banner + t.out);
+    EXPECT_EQ(r.err, "");
+    Files after = dir.files();
+    EXPECT_EQ(after, t.after) << "files after:\n" << show(after) << "expected:\n" << show(t.after);
+}
+
+// A small function whose two indented lines show the indent and tab values.
+const std::string shows_indent = "int f()\n{\nif (a)\nx = 1;\n}\n";
+std::string indented(const std::string& level1, const std::string& level2) {
+    return "int f()\n{\n" + level1 + "if (a)\n" + level2 + "x = 1;\n}\n";
+}
+
+const char range_message[] = "Indent option value out of range, valid from 1 to 8.";
+
+TEST(DriverRun, OptionTable) {
+    struct Shown {
+        const char* label;
+        Words options;
+        std::string result;  // the input after the run
+    };
+    const Shown shown[] = {
+        {"no option: 4 columns, spaces", {}, indented("    ", "        ")},
+        {"6", {"6"}, indented("      ", "            ")},
+        {"-3", {"-3"}, indented("   ", "      ")},
+        {"1, the smallest", {"1"}, indented(" ", "  ")},
+        {"8, the largest", {"8"}, indented("        ", "                ")},
+        {"8 t: a tab for each full 8 columns", {"8", "t"}, indented("\t", "\t\t")},
+        {"2t: no tabs with three words", {"2t"}, indented("  ", "    ")},
+        {"6 t", {"6", "t"}, indented("      ", "\t    ")},
+        {"t 6", {"t", "6"}, indented("      ", "\t    ")},
+        {"0 5", {"0", "5"}, indented("     ", "          ")},
+        {"5 7", {"5", "7"}, indented("     ", "          ")},
+        {"4 xt", {"4", "xt"}, indented("    ", "\t")},
+        {"4 T", {"4", "T"}, indented("    ", "        ")},
+        {"st 5", {"st", "5"}, indented("     ", "\t  ")},
+    };
+    for (const Shown& s : shown) {
+        Words words = {"a.c"};
+        words.insert(words.end(), s.options.begin(), s.options.end());
+        check({s.label, words, {{"a.c", shows_indent}}, 0, "", {{"a.c", s.result}, {"a.bak", shows_indent}}});
+    }
+
+    // Refused values: exit 10 after QX.$$$ has been created, so it is left empty.
+    const Words refused[] = {{"0"}, {"9"}, {"-9"}, {"x3"}, {"t"}, {"tab"}, {"t", "t"}, {"10", "t"},
+                             {"4294967300"}, {"4294967296", "5"}, {"99999999999999999999999"}};
+    for (const Words& options : refused) {
+        Words words = {"a.c"};
+        words.insert(words.end(), options.begin(), options.end());
+        std::string label = "refused: " + testing::PrintToString(options);
+        check({label.c_str(), words, {{"a.c", shows_indent}}, 10, range_message,
+               {{"a.c", shows_indent}, {"QX.$$$", ""}}});
+    }
+}
+
+std::string usage_of(const std::string& argv0) {
+    return "\nUsage: indro input.fil [indent] [tab]\n"
+           "(Executing:  " + argv0 + ")\n\n"
+           "input.fil - input source file in current directory\n"
+           "          - enclose long file name with space in double quotes\n"
+           "indent    - where 'indent' is a number from 1 to 8 equal\n"
+           "            to number of spaces for each indent level\n"
+           "            Default 4 if not supplied on cmd line\n"
+           "tab       - output tabs when 't' is supplied on the cmd line\n\n"
+           "EXAMPLES:\n"
+           "- indro hello.c\n"
+           "- indro hello.cpp 6\n"
+           "- indro hello.java 8 t\n"
+           "- indro \"hello world.cxx\"\n\n"
+           "NOTES:\n"
+           "- at normal end-of-processing, original source is in input.bak\n"
+           "- if abnormal end, original source is not changed\n";
+}
+
+TEST(DriverRun, UsageTextShowsTheNameAsPassed) {
+    const Files files = {{"a.c", shows_indent}, {"QX.$$$", "old temp"}, {"a.bak", "old backup"}};
+    for (const char* argv0 : {"indro", "./bin/my indro", INDRO_EXE}) {
+        Launch launch;
+        launch.argv0 = argv0;
+        check({"no word after the name", {}, files, 1, usage_of(argv0), files}, launch);
+        check({"four words after the name", {"a.c", "4", "t", "x"}, files, 1, usage_of(argv0), files}, launch);
+    }
+}
+
+// The earlier files that every failing run must leave as they were.
+const std::string earlier_backup = "earlier backup\n";
+const std::string stale_temp = "stale temp\n";
+
+TEST(DriverRun, DiskStates) {
+    const std::string overflowing = "int a;\n\"" + std::string(247, 'x') + "\";\n";
+    const Row rows[] = {
+        {"1: usage, nothing touched", {"a.c", "1", "2", "3"},
+         {{"a.c", shows_indent}, {"a.bak", earlier_backup}, {"QX.$$$", stale_temp}}, 1, usage_of("indro"),
+         {{"a.c", shows_indent}, {"a.bak", earlier_backup}, {"QX.$$$", stale_temp}}},
+        {"20: x.bak refused though it does not exist", {"x.bak"}, {{"QX.$$$", stale_temp}}, 20,
+         "Input file can not be a .bak file!\n", {{"QX.$$$", stale_temp}}},
+        {"20: x.BAK refused", {"x.BAK"}, {{"x.BAK", shows_indent}, {"QX.$$$", stale_temp}}, 20,
+         "Input file can not be a .bak file!\n", {{"x.BAK", shows_indent}, {"QX.$$$", stale_temp}}},
+        {"21: a missing input leaves QX.$$$ in place", {"no such.c"}, {{"QX.$$$", stale_temp}}, 21,
+         "File not found: no such.c\n", {{"QX.$$$", stale_temp}}},
+        {"22: QX.$$$ can be neither removed nor created", {"a.c"},
+         {{"a.c", shows_indent}, {"QX.$$$/", ""}, {"QX.$$$/f", "x"}}, 22,
+         "Could not create QX.$$$, the temp output file\n",
+         {{"a.c", shows_indent}, {"QX.$$$/", ""}, {"QX.$$$/f", "x"}}},
+        {"10: QX.$$$ created and left empty", {"a.c", "9"},
+         {{"a.c", shows_indent}, {"a.bak", earlier_backup}, {"QX.$$$", stale_temp}}, 10, range_message,
+         {{"a.c", shows_indent}, {"a.bak", earlier_backup}, {"QX.$$$", ""}}},
+        {"90: QX.$$$ holds the output up to the overflow", {"a.c"},
+         {{"a.c", overflowing}, {"a.bak", earlier_backup}}, 90,
+         "\"" + std::string(246, 'x') + "\n\nString exceeding MAXLEN=256\n",
+         {{"a.c", overflowing}, {"a.bak", earlier_backup}, {"QX.$$$", "int a;\n"}}},
+        {"0: result in the input, original in the backup, QX.$$$ gone, earlier backup replaced", {"a.c"},
+         {{"a.c", shows_indent}, {"a.bak", earlier_backup}, {"QX.$$$", stale_temp}}, 0, "",
+         {{"a.c", indented("    ", "        ")}, {"a.bak", shows_indent}}},
+    };
+    for (const Row& t : rows) check(t);
+}
+
+TEST(DriverRun, BakTestAndBackupNames) {
+    const std::string done = indented("    ", "        ");
+    const Row rows[] = {
+        {"hello.c gives hello.bak", {"hello.c"}, {{"hello.c", shows_indent}}, 0, "",
+         {{"hello.c", done}, {"hello.bak", shows_indent}}},
+        {"a.b.c gives a.bak", {"a.b.c"}, {{"a.b.c", shows_indent}}, 0, "",
+         {{"a.b.c", done}, {"a.bak", shows_indent}}},
+        {"makefile gives makefile.bak", {"makefile"}, {{"makefile", shows_indent}}, 0, "",
+         {{"makefile", done}, {"makefile.bak", shows_indent}}},
+        {"../x.c gives .bak in the current directory", {"../x.c"}, {{"x.c", shows_indent}, {"w/", ""}}, 0, "",
+         {{"x.c", done}, {"w/", ""}, {"w/.bak", shows_indent}}, "w"},
+        {"x.Bak passes the test", {"x.Bak"}, {{"x.Bak", shows_indent}}, 0, "",
+         {{"x.Bak", done}, {"x.bak", shows_indent}}},
+        {"x.bak.c passes the test", {"x.bak.c"}, {{"x.bak.c", shows_indent}}, 0, "",
+         {{"x.bak.c", done}, {"x.bak", shows_indent}}},
+        {"x.y.bak passes the test", {"x.y.bak"}, {{"x.y.bak", shows_indent}}, 0, "",
+         {{"x.y.bak", done}, {"x.bak", shows_indent}}},
+        {"a name with a blank", {"hello world.cxx"}, {{"hello world.cxx", shows_indent}}, 0, "",
+         {{"hello world.cxx", done}, {"hello world.bak", shows_indent}}},
+    };
+    for (const Row& t : rows) check(t);
+}
+
+TEST(DriverRun, BackupNameNamingTheInputIsRefused) {
+    // A file system that ignores case, where x.bak names x.Bak, is stood in for by a
+    // second link to the input.
+    Scratch dir;
+    dir.put({{"x.Bak", shows_indent}, {"QX.$$$", stale_temp}});
+    ASSERT_EQ(::link((dir / "x.Bak").c_str(), (dir / "x.bak").c_str()), 0);
+    Result r = run(dir.path, {"x.Bak"});
+    EXPECT_EQ(r.code, 20);
+    EXPECT_EQ(r.out, std::string(banner) + "Input file can not be a .bak file!\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.files(), (Files{{"x.Bak", shows_indent}, {"x.bak", shows_indent}, {"QX.$$$", stale_temp}}));
+}
+
+TEST(DriverRun, SecondRunReplacesTheFirstBackup) {
+    const std::string once = indented("    ", "        ");
+    const std::string twice = indented("  ", "    ");
+    Scratch dir;
+    dir.put({{"a.c", shows_indent}});
+    Result first = run(dir.path, {"a.c"});
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(dir.files(), (Files{{"a.c", once}, {"a.bak", shows_indent}}));
+    Result second = run(dir.path, {"a.c", "2"});
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.out, banner);
+    EXPECT_EQ(dir.files(), (Files{{"a.c", twice}, {"a.bak", once}}));
+}
+
+// ================================================================ sound behaviour
+
+TEST(DriverSound, ReadFailures) {
+    const Row rows[] = {
+        {"24: an input that can not be read (a directory) leaves no QX.$$$", {"d.c"},
+         {{"d.c/", ""}, {"QX.$$$", stale_temp}}, 24, "Could not read d.c\n", {{"d.c/", ""}}},
+        {"24: a byte 26 with text after it ends the text early", {"a.c"},
+         {{"a.c", "int a;\n\x1aint b;\n"}, {"a.bak", earlier_backup}}, 24,
+         "Could not read a.c: a byte 26 at offset 7 ends the text early\n",
+         {{"a.c", "int a;\n\x1aint b;\n"}, {"a.bak", earlier_backup}}},
+        {"0: bytes 26 at the very end are only the end", {"a.c"}, {{"a.c", "int a;\n\x1a\x1a"}}, 0, "",
+         {{"a.c", "int a;\n"}, {"a.bak", "int a;\n\x1a\x1a"}}},
+    };
+    for (const Row& t : rows) check(t);
+}
+
+TEST(DriverSound, WriteFailureRemovesTheIncompleteTemp) {
+    // Files may grow to 4096 bytes only, so the first block written to QX.$$$ fails.
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += "x = 1;\n";
+    Launch launch;
+    launch.fsize_limit = 4096;
+    check({"23: QX.$$$ can not be written in full", {"a.c"}, {{"a.c", big}, {"a.bak", earlier_backup}}, 23,
+           "Could not write QX.$$$, the temp output file\n", {{"a.c", big}, {"a.bak", earlier_backup}}},
+          launch);
+}
+
+TEST(DriverSound, TempFileThatIsTheInputIsRefused) {
+    const Row rows[] = {
+        {"22: the input named QX.$$$ is not removed", {"QX.$$$"}, {{"QX.$$$", shows_indent}}, 22,
+         "Input file can not be QX.$$$, the temp output file\n", {{"QX.$$$", shows_indent}}},
+        {"22: the input named ./QX.$$$", {"./QX.$$$"}, {{"QX.$$$", shows_indent}}, 22,
+         "Input file can not be QX.$$$, the temp output file\n", {{"QX.$$$", shows_indent}}},
+        {"22: QX.$$$ a symbolic link to the input", {"a.c"}, {{"a.c", shows_indent}, {"QX.$$$", "-> a.c"}}, 22,
+         "Input file can not be QX.$$$, the temp output file\n", {{"a.c", shows_indent}, {"QX.$$$", "-> a.c"}}},
+    };
+    for (const Row& t : rows) check(t);
+
+    SCOPED_TRACE("22: QX.$$$ the same file under another name");
+    Scratch dir;
+    dir.put({{"a.c", shows_indent}});
+    ASSERT_EQ(::link((dir / "a.c").c_str(), (dir / "QX.$$$").c_str()), 0);
+    Result r = run(dir.path, {"a.c"});
+    EXPECT_EQ(r.code, 22);
+    EXPECT_EQ(r.out, std::string(banner) + "Input file can not be QX.$$$, the temp output file\n");
+    EXPECT_EQ(dir.files(), (Files{{"a.c", shows_indent}, {"QX.$$$", shows_indent}}));
+}
+
+TEST(DriverSound, PlantedLinkLeavesItsTargetAlone) {
+    const std::string victim = "not to be touched\n";
+    check({"a QX.$$$ link to another file is removed, not written through", {"a.c"},
+           {{"a.c", shows_indent}, {"victim", victim}, {"QX.$$$", "-> victim"}}, 0, "",
+           {{"a.c", indented("    ", "        ")}, {"a.bak", shows_indent}, {"victim", victim}}});
+    check({"a dangling QX.$$$ link is not followed", {"a.c"},
+           {{"a.c", shows_indent}, {"QX.$$$", "-> new file"}}, 0, "",
+           {{"a.c", indented("    ", "        ")}, {"a.bak", shows_indent}}});
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(DriverSound, ResultKeepsTheInputsRights) {
+    for (mode_t mode : {0600, 0640, 0755, 0400}) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
+        Scratch dir;
+        dir.put({{"a.c", shows_indent}});
+        ASSERT_EQ(::chmod((dir / "a.c").c_str(), mode), 0);
+        EXPECT_EQ(run(dir.path, {"a.c"}).code, 0);
+        EXPECT_EQ(mode_of(dir / "a.c"), mode);
+        EXPECT_EQ(mode_of(dir / "a.bak"), mode);
+
+        // While it is written, QX.$$$ is no more readable than the input.
+        EXPECT_EQ(run(dir.path, {"a.c", "9"}).code, 10);
+        EXPECT_EQ(mode_of(dir / "QX.$$$"), mode);
+    }
+}
+
+TEST(DriverSound, ResultKeepsTheInputsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+    Scratch dir;
+    dir.put({{"a.c", shows_indent}});
+    ASSERT_EQ(::chown((dir / "a.c").c_str(), 4321, 4322), 0);
+    EXPECT_EQ(run(dir.path, {"a.c"}).code, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "a.c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+}
+
+TEST(DriverSound, BackupIsTheInputsOwnFile) {
+    // A hard link, not a copy: the backup keeps the input's file, the result is new.
+    Scratch dir;
+    dir.put({{"a.c", shows_indent}});
+    struct stat before, backup, result;
+    ASSERT_EQ(::stat((dir / "a.c").c_str(), &before), 0);
+    EXPECT_EQ(run(dir.path, {"a.c"}).code, 0);
+    ASSERT_EQ(::stat((dir / "a.bak").c_str(), &backup), 0);
+    ASSERT_EQ(::stat((dir / "a.c").c_str(), &result), 0);
+    EXPECT_EQ(backup.st_ino, before.st_ino);
+    EXPECT_NE(result.st_ino, before.st_ino);
+    EXPECT_EQ(backup.st_nlink, 1u);
+}
+
+TEST(DriverSound, BackupNameThatIsADirectory) {
+    check({"25: the backup name is a directory", {"a.c"}, {{"a.c", shows_indent}, {"a.bak/", ""}}, 25,
+           "Could not make the backup a.bak: Is a directory\n",
+           {{"a.c", shows_indent}, {"a.bak/", ""}, {"QX.$$$", indented("    ", "        ")}}});
+}
+
+TEST(DriverSound, NamesOfAnyLength) {
+    const std::string done = indented("    ", "        ");
+    const std::string n250(250, 'n');
+    const std::string n253(253, 'n');
+    const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+    const Row rows[] = {
+        {"a name longer than 251 characters", {n250 + ".c"}, {{n250 + ".c", shows_indent}}, 0, "",
+         {{n250 + ".c", done}, {n250 + ".bak", shows_indent}}},
+        {"a path longer than 256 characters", {deep + ".c"},
+         {{deep + ".c", shows_indent}}, 0, "",
+         {{std::string(100, 'd') + "/", ""},
+          {std::string(100, 'd') + "/" + std::string(100, 'e') + "/", ""},
+          {deep + ".c", done},
+          {deep + ".bak", shows_indent}}},
+        {"25: a backup name the system refuses", {n253 + ".c"}, {{n253 + ".c", shows_indent}}, 25,
+         "Could not make the backup " + n253 + ".bak: File name too long\n",
+         {{n253 + ".c", shows_indent}, {"QX.$$$", done}}},
+    };
+    for (const Row& t : rows) check(t);
+}
+
+// A directory on another file system than the scratch directories, or "" when there is
+// none to be had.
+std::string other_file_system() {
+    struct stat a, b;
+    if (::stat("/tmp", &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return "";
+    if (::access("/dev/shm", W_OK) != 0) return "";
+    return "/dev/shm";
+}
+
+TEST(DriverSound, ResultOnAnotherFileSystemThanTheInput) {
+    if (other_file_system().empty()) GTEST_SKIP() << "no second file system at hand";
+    Scratch work, far(other_file_system().c_str());
+    far.put({{"x.c", shows_indent}, {"x.bak", earlier_backup}});
+    Result r = run(work.path, {far / "x.c"});
+    EXPECT_EQ(r.code, 25);
+    EXPECT_EQ(r.out, banner + ("Could not replace " + far / "x.c" + " by QX.$$$: Invalid cross-device link\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(far.files(), (Files{{"x.c", shows_indent}, {"x.bak", earlier_backup}}));
+    EXPECT_EQ(work.files(), (Files{{"QX.$$$", indented("    ", "        ")}}));
+}
+
+TEST(DriverSound, BackupOnAnotherFileSystemIsACopy) {
+    // far/l.d leads to work/real, so the input lies beside QX.$$$ while its backup far/l.bak
+    // lies on the other file system, where no hard link can reach.
+    if (other_file_system().empty()) GTEST_SKIP() << "no second file system at hand";
+    Scratch work, far(other_file_system().c_str());
+    work.put({{"real/x.c", shows_indent}});
+    ASSERT_EQ(::chmod((work / "real/x.c").c_str(), 0640), 0);
+    far.put({{"l.d", "-> " + work / "real"}, {"l.bak", earlier_backup}});
+    Result r = run(work.path, {far / "l.d/x.c"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(far.files(), (Files{{"l.d", "-> " + work / "real"}, {"l.bak", shows_indent}}));
+    EXPECT_EQ(work.files(), (Files{{"real/", ""}, {"real/x.c", indented("    ", "        ")}}));
+    EXPECT_EQ(mode_of(far / "l.bak"), 0640u);
+}
+
+TEST(DriverSound, SixteenRunsAtOnceInOneDirectory) {
+    // Long inputs, so that the runs overlap while each one writes and syncs QX.$$$.
+    const int runs = 16;
+    Scratch dir, capture;
+    std::vector<std::string> expected(runs);
+    for (int i = 0; i < runs; ++i) {
+        std::string n = std::to_string(i);
+        std::string in = "int f" + n + "()\n{\n";
+        expected[i] = in;
+        for (int k = 0; k < 3000; ++k) {
+            in += "if (a)\nx = " + n + ";\n";
+            expected[i] += "    if (a)\n        x = " + n + ";\n";
+        }
+        in += "}\n";
+        expected[i] += "}\n";
+        dir.put({{"f" + n + ".c", in}});
+    }
+    Files before = dir.files();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < runs; ++i) pids.push_back(start(dir.path, {"f" + std::to_string(i) + ".c"}, capture / std::to_string(i)));
+    for (int i = 0; i < runs; ++i) {
+        Result r = finish(pids[i], capture / std::to_string(i));
+        EXPECT_EQ(r.code, 0) << "run " << i << ": " << r.out;
+        EXPECT_EQ(r.out, banner) << "run " << i;
+    }
+    Files want;
+    for (int i = 0; i < runs; ++i) {
+        std::string n = std::to_string(i);
+        want["f" + n + ".c"] = expected[i];
+        want["f" + n + ".bak"] = before["f" + n + ".c"];
+    }
+    EXPECT_EQ(dir.files(), want);
+}
+
+}  // namespace
