@@ -249,7 +249,8 @@ Step replace_input(const std::string& input, const std::string& backup, const st
         if (earlier) ::rename(aside.c_str(), backup.c_str());
     };
 
-    bool made = ::link(input.c_str(), backup.c_str()) == 0;
+    // A symbolic link given as the input is itself kept as the backup, not its target.
+    bool made = ::linkat(AT_FDCWD, input.c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
     if (!made && no_link_here(errno)) made = copy_file(input, backup);
     if (!made) {
         reason = reason_of(errno);

@@ -557,6 +557,13 @@ TEST(DriverSound, BackupIsTheInputsOwnFile) {
     EXPECT_EQ(backup.st_nlink, 1u);
 }
 
+TEST(DriverSound, InputThatIsALink) {
+    // Pinned: the link itself becomes the backup, still leading to the untouched text,
+    // and the result takes the link's name as a file of its own.
+    check({"a link as the input", {"x.c"}, {{"real.c", shows_indent}, {"x.c", "-> real.c"}}, 0, "",
+           {{"real.c", shows_indent}, {"x.c", indented("    ", "        ")}, {"x.bak", "-> real.c"}}});
+}
+
 TEST(DriverSound, BackupNameThatIsADirectory) {
     check({"25: the backup name is a directory", {"a.c"}, {{"a.c", shows_indent}, {"a.bak/", ""}}, 25,
            "Could not make the backup a.bak: Is a directory\n",
