@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The DOS-family program under Wine. Builds indro.exe into the given directory with the
+# MinGW-w64 toolchain file, then runs the golden cases with CR LF line ends, the
+# command-line and exit-code table, and the cases only this build has (cases.sh).
+# Usage: bash tests/dos/run.sh BUILD_DIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-build-dos}
+case $build in /*) ;; *) build=$root/$build ;; esac
+
+missing=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=("MinGW-w64 (x86_64-w64-mingw32-g++-posix)")
+command -v wine >/dev/null || missing+=("Wine (wine)")
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "DOS-family tests skipped: ${missing[*]} not installed; 0 passed, 0 failed, all skipped"
+    exit 0
+fi
+
+mkdir -p "$build"
+log=$build/build.log
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+           -DCMAKE_BUILD_TYPE=Release && cmake --build "$build" --target indro; } >"$log" 2>&1; then
+    cat "$log"
+    echo "DOS-family build failed; 0 passed, 1 failed"
+    exit 1
+fi
+
+# Wine without a display, without dialogs or add-on installers, in a prefix of our own
+# that is made once and kept for later runs.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >"$build/wineboot.log" 2>&1
+fi
+
+exe=$build/indro.exe
+exe_win=$(winepath -w "$exe" 2>/dev/null)
+work=$build/dos-cases
+rm -rf "$work"
+mkdir -p "$work"
+bat_win=$(winepath -w "$work/run.bat" 2>/dev/null)
+
+pass=0 fail=0 skip=0
+rows=0
+
+# --- the harness: one row is a fresh directory, the raw command tail, the files before,
+# and what must hold after the run.
+
+# row LABEL: starts a row in a fresh empty directory.
+row() {
+    label=$1
+    rows=$((rows + 1))
+    dir=$work/$rows
+    mkdir -p "$dir"
+    problems=()
+}
+
+# put NAME BYTES: a file of the row's directory before the run.
+put() {
+    mkdir -p "$(dirname "$dir/$1")"
+    printf '%s' "$2" >"$dir/$1"
+}
+
+# run TAIL: runs the program with exactly this command tail after its name, from a batch
+# file, so that the program receives the raw text as written.
+run() {
+    printf '@%s %s\r\n' "$exe_win" "$1" >"$work/run.bat"
+    (cd "$dir" && wine cmd /c "$bat_win" >"$work/out" 2>"$work/err" </dev/null)
+    code=$?
+    [ -s "$work/err" ] && problems+=("standard error is not empty: $(head -c 200 "$work/err")")
+}
+
+# show FILE: a file's bytes with escapes, for failure reports.
+show() { sed -n 'l 0' "$1" | tr '\n' ' ' | head -c 800; }
+
+code_is() { [ "$code" = "$1" ] || problems+=("exit code $code, expected $1"); }
+
+# says BYTES: standard output is exactly these bytes.
+says() {
+    printf '%s' "$1" >"$work/want"
+    cmp -s "$work/out" "$work/want" ||
+        problems+=("standard output:" "  got:  $(show "$work/out")" "  want: $(show "$work/want")")
+}
+
+# holds NAME BYTES: the file exists and holds exactly these bytes.
+holds() {
+    printf '%s' "$2" >"$work/want"
+    if [ ! -f "$dir/$1" ]; then
+        problems+=("$1 is missing")
+    elif ! cmp -s "$dir/$1" "$work/want"; then
+        problems+=("$1:" "  got:  $(show "$dir/$1")" "  want: $(show "$work/want")")
+    fi
+}
+
+# files_are NAME...: the directory holds these names and no others (directories end in /).
+files_are() {
+    local got want
+    got=$(cd "$dir" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort | tr '\n' ' ')
+    want=$([ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$got" = "$want" ] || problems+=("files: $got, expected $want")
+}
+
+# done_row: counts the row and reports its problems.
+done_row() {
+    if [ ${#problems[@]} -eq 0 ]; then
+        pass=$((pass + 1))
+    else
+        fail=$((fail + 1))
+        echo "FAIL: $label"
+        printf '    %s\n' "${problems[@]}"
+    fi
+}
+
+skip_row() {
+    skip=$((skip + 1))
+    echo "skipped: $label ($1)"
+}
+
+# --- the golden cases: inputs and expected results are stored with LF ends; this build
+# reads and writes CR LF, so both are turned into CR LF and compared that way.
+golden_cases() {
+    local case_dir name args input expected
+    for case_dir in "$root"/tests/golden/*/; do
+        [ -f "$case_dir/input" ] && [ -f "$case_dir/expected" ] || continue
+        name=$(basename "$case_dir")
+        row "golden $name"
+        if LC_ALL=C grep -q $'[\r\x1a]' "$case_dir/input" "$case_dir/expected"; then
+            # Carriage returns and bytes 26 are read differently here; such cases pin the
+            # Unix build's reading and have rows of their own below.
+            skip_row "its files hold carriage returns or bytes 26"
+            continue
+        fi
+        args=
+        [ -f "$case_dir/args" ] && args=$(tr '\n' ' ' <"$case_dir/args" | sed 's/ *$//')
+        perl -pe 's/\n/\r\n/' "$case_dir/input" >"$dir/case.c"
+        perl -pe 's/\n/\r\n/' "$case_dir/expected" >"$work/expected"
+        cp "$dir/case.c" "$work/input"
+        run "case.c${args:+ $args}"
+        code_is 0
+        cmp -s "$dir/case.c" "$work/expected" ||
+            problems+=("result:" "  got:  $(show "$dir/case.c")" "  want: $(show "$work/expected")")
+        cmp -s "$dir/case.bak" "$work/input" || problems+=("case.bak does not hold the input")
+        files_are case.c case.bak
+        done_row
+    done
+}
+
+golden_cases
+# shellcheck source=cases.sh
+. "$here/cases.sh"
+
+if [ "$skip" -gt 0 ]; then
+    echo "$pass passed, $fail failed, $skip skipped"
+else
+    echo "$pass passed, $fail failed"
+fi
+[ "$fail" -eq 0 ]
