@@ -102,6 +102,8 @@ std::size_t first_dot(const std::string& name) { return name.find('.'); }
 
 }  // namespace
 
+// Decision: the value saturates instead of wrapping, so that a number too large for
+// the machine is out of range rather than some small number.
 long long leading_number(const std::string& word) {
     std::size_t i = 0;
     while (i < word.size() && is_space(word[i])) ++i;
@@ -147,16 +149,20 @@ int run_driver(const std::vector<std::string>& words) {
     write_stdout(banner);
     if (words.size() < 2 || words.size() > 4)
         return finish(End::usage, {program, words.empty() ? "" : words[0], program, program, program, program});
+    // The name is a string of its own, not kept in the line buffer: any length works.
     const std::string& name = words[1];
 
-    // Where case is ignored, the backup name of x.Bak names the input itself.
+    // Decision: where case is ignored, the backup name of x.Bak names the input itself;
+    // such an input is refused like a backup file, before anything is touched.
     if (is_bak_name(name) || same_file(name, backup_name(name))) return finish(End::bak_input);
 
     std::string reason;
     std::unique_ptr<InputFile> in = open_input(name, reason);
     if (!in) return finish(End::not_found, {name});
 
-    // The lock is taken before the temporary file is looked at, and held to the end.
+    // Decision: runs in one directory take turns with QX.$$$; the lock is taken before
+    // it is looked at and held to the end. An input that is QX.$$$ under any name is
+    // refused before the removal, which would delete it.
     std::unique_ptr<DirLock> lock = lock_current_directory();
     if (same_file(name, temp_name)) return finish(End::temp_input);
     remove_file(temp_name);
@@ -196,6 +202,8 @@ int run_driver(const std::vector<std::string>& words) {
     }
     if (o.status == Status::overflow) return finish(End::overflow, {o.message});
 
+    // Decision: the final steps are checked; after a failure QX.$$$ stays, holding the
+    // whole result, while the input and an earlier backup are as they were.
     in.reset();
     std::string backup = backup_name(name);
     switch (replace_input(name, backup, temp_name, reason)) {

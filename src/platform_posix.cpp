@@ -85,6 +85,8 @@ bool copy_attributes(int fd, const struct stat& like) {
 
 // Creates `name` exclusively, never through a link, with no more rights than the
 // file described by `like` and then exactly its rights. -1 with errno on failure.
+// Decision: so a link planted under the name is never written through, and a private
+// input never passes through a file that others can read.
 int create_like(const std::string& name, const struct stat& like) {
     mode_t first = like.st_mode & 0600;
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
@@ -224,6 +226,8 @@ std::unique_ptr<DirLock> lock_current_directory() {
     return std::make_unique<PosixLock>(fd);
 }
 
+// Decision: the backup is a hard link to the input (a copy where none can be made), and
+// the result takes the input's name by an atomic rename, so the name never goes missing.
 // The earlier backup is first moved aside, under a name of this process's own in the
 // same directory, so that every later failure can put it back; it is removed once the
 // input holds the result.
