@@ -14,7 +14,9 @@ build:
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Re-indents a copy of the bundled sample and shows what changed.
-demo: build
+demo:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target indro
 	@rm -rf demo && mkdir demo && cp samples/sample.c demo/sample.c
 	@cd demo && ../$(BUILD)/indro sample.c
 	@echo; echo "--- diff -u demo/sample.bak demo/sample.c"
