@@ -17,6 +17,14 @@ struct Target {
     unsigned mode = 0;       // permission bits
     long long uid = -1;      // owner
     long long gid = -1;      // group
+    long long size = 0;      // its size when it was read
+    long long mtime = 0;     // its modification time then, in nanoseconds
+};
+
+enum class Replaced {
+    done,     // the new text is in place
+    failed,   // nothing was changed; why tells the reason
+    stale,    // nothing was changed: the file was changed by someone else after it was read
 };
 
 // Resolves name, checks that it is a regular file and reads it whole.
@@ -24,11 +32,11 @@ bool open_target(const std::string& name, Target& t, std::string& why);
 
 // Puts text in place of t.path: a private temporary file beside it, written, flushed
 // and synced, given t's mode and owner, renamed over t.path, then the directory synced.
-// With a backup suffix the old file stays under t.path + suffix. On failure t.path is
+// With a backup suffix the old file stays under t.path + suffix. Unless done, t.path is
 // untouched and nothing of this call is left behind. slot is the caller's worker number,
 // used to remove the temporary file when the process is interrupted.
-bool replace_target(const Target& t, const std::string& text, const std::string& backup,
-                    int slot, std::string& why);
+Replaced replace_target(const Target& t, const std::string& text, const std::string& backup,
+                        int slot, std::string& why);
 
 // Reads a whole file; a symbolic link is followed.
 bool read_file(const std::string& path, std::string& out, std::string& why);

@@ -161,42 +161,44 @@ std::string write_scratch(const Target& t, const std::string& text, const std::s
     return tmp;
 }
 
-// Keeps the old file under t.path + suffix. A hard link keeps it exactly (contents,
-// time stamps, owner); where links cannot be made, a synced copy is written instead.
-bool make_backup(const Target& t, const std::string& suffix, int slot, std::string& why) {
+long long nanos(const struct timespec& ts) {
+    return static_cast<long long>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// True while the name still holds the file as it was read: same file, size and time.
+bool unchanged(const std::string& path, const Target& t) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 &&
+           std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == t.id &&
+           static_cast<long long>(st.st_size) == t.size && nanos(st.st_mtim) == t.mtime;
+}
+
+// Keeps the text that was read under t.path + suffix, with the file's mode, owner and
+// modification time. A copy rather than a hard link: a link would show the file with
+// two links for a moment, and could catch a newer text than the one read.
+Replaced make_backup(const Target& t, const std::string& suffix, int slot, std::string& why) {
     std::string dest = t.path + suffix;
-    std::string tmp;
+    std::string tmp = write_scratch(t, t.text, suffix, slot, 1, why);
+    if (tmp.empty()) {
+        why = "cannot make the backup " + dest + ": " + why;
+        return Replaced::failed;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(t.mtime / 1000000000);
+    times[1].tv_nsec = static_cast<long>(t.mtime % 1000000000);
     int err = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        tmp = scratch_name(t.path, suffix);
-        if (link(t.path.c_str(), tmp.c_str()) == 0) {
-            err = 0;
-            break;
-        }
-        err = errno;
-        if (err != EEXIST) break;
-    }
-    if (err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
-        tmp = write_scratch(t, t.text, suffix, slot, 1, why);
-        if (tmp.empty()) {
-            why = "cannot write the backup " + dest + ": " + why;
-            return false;
-        }
-    } else if (err != 0) {
-        why = "cannot make the backup " + dest + ": " + reason(err);
-        return false;
-    } else {
-        hold(slot, 1, tmp);
-    }
-    if (rename(tmp.c_str(), dest.c_str()) != 0) {
+    if (utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+        rename(tmp.c_str(), dest.c_str()) != 0) {
         err = errno;
         unlink(tmp.c_str());
         release(slot, 1);
         why = "cannot make the backup " + dest + ": " + reason(err);
-        return false;
+        return Replaced::failed;
     }
     release(slot, 1);
-    return true;
+    return Replaced::done;
 }
 
 }  // namespace
@@ -235,32 +237,39 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     t.mode = static_cast<unsigned>(st.st_mode & 07777);
     t.uid = static_cast<long long>(st.st_uid);
     t.gid = static_cast<long long>(st.st_gid);
+    t.size = static_cast<long long>(st.st_size);
+    t.mtime = nanos(st.st_mtim);
     return true;
 }
 
-bool replace_target(const Target& t, const std::string& text, const std::string& backup,
-                    int slot, std::string& why) {
+Replaced replace_target(const Target& t, const std::string& text, const std::string& backup,
+                        int slot, std::string& why) {
     std::string tmp = write_scratch(t, text, "", slot, 0, why);
-    if (tmp.empty()) return false;
-    if (!backup.empty() && !make_backup(t, backup, slot, why)) {
+    if (tmp.empty()) return Replaced::failed;
+    Replaced r = backup.empty() ? Replaced::done : make_backup(t, backup, slot, why);
+    // Decision: a file that was changed while it was formatted is not replaced; the
+    // caller reads it again. A change in the short time from here to the rename is
+    // not seen.
+    if (r == Replaced::done && !unchanged(t.path, t)) r = Replaced::stale;
+    if (r != Replaced::done) {
         unlink(tmp.c_str());
         release(slot, 0);
-        return false;
+        return r;
     }
     if (rename(tmp.c_str(), t.path.c_str()) != 0) {
         int err = errno;
         unlink(tmp.c_str());
         release(slot, 0);
         why = "cannot rename the temporary file over it: " + reason(err);
-        return false;
+        return Replaced::failed;
     }
     release(slot, 0);
     int err = 0;
     if (!sync_dir(dir_of(t.path), err)) {
         why = "replaced, but the directory could not be synced: " + reason(err);
-        return false;
+        return Replaced::failed;
     }
-    return true;
+    return Replaced::done;
 }
 
 bool read_file(const std::string& path, std::string& out, std::string& why) {

@@ -103,6 +103,32 @@ bool write_handle(HANDLE h, const char* p, std::size_t n, DWORD& err) {
     return true;
 }
 
+std::string id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+long long size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return static_cast<long long>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+long long time_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+}
+
+// True while the name still holds the file as it was read: same file, size and time.
+bool unchanged(const Target& t) {
+    HANDLE h = CreateFileW(wide(t.path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(h, &info) && id_of(info) == t.id && size_of(info) == t.size &&
+                time_of(info) == t.mtime;
+    CloseHandle(h);
+    return same;
+}
+
 HANDLE std_handle(int fd) {
     return GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
@@ -132,15 +158,16 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     }
     CloseHandle(h);
     if (!ok) return false;
-    t.id = std::to_string(info.dwVolumeSerialNumber) + ":" +
-           std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    t.id = id_of(info);
+    t.size = size_of(info);
+    t.mtime = time_of(info);
     t.links = static_cast<long>(info.nNumberOfLinks);
     t.mode = info.dwFileAttributes;
     return true;
 }
 
-bool replace_target(const Target& t, const std::string& text, const std::string& backup,
-                    int slot, std::string& why) {
+Replaced replace_target(const Target& t, const std::string& text, const std::string& backup,
+                        int slot, std::string& why) {
     std::wstring tmp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
@@ -150,7 +177,7 @@ bool replace_target(const Target& t, const std::string& text, const std::string&
     }
     if (h == INVALID_HANDLE_VALUE) {
         why = "cannot create a temporary file beside it: " + reason(GetLastError());
-        return false;
+        return Replaced::failed;
     }
     hold(slot, tmp);
     DWORD err = 0;
@@ -158,6 +185,11 @@ bool replace_target(const Target& t, const std::string& text, const std::string&
     if (!write_handle(h, text.data(), text.size(), err)) step = "cannot write the temporary file";
     else if (!FlushFileBuffers(h)) err = GetLastError(), step = "cannot flush the temporary file";
     if (!CloseHandle(h) && !step) err = GetLastError(), step = "cannot close the temporary file";
+    if (!step && !unchanged(t)) {
+        DeleteFileW(tmp.c_str());
+        release(slot);
+        return Replaced::stale;
+    }
     if (!step) {
         std::wstring bk = backup.empty() ? std::wstring() : wide(t.path + backup);
         if (!ReplaceFileW(wide(t.path).c_str(), tmp.c_str(), bk.empty() ? nullptr : bk.c_str(),
@@ -168,10 +200,10 @@ bool replace_target(const Target& t, const std::string& text, const std::string&
         DeleteFileW(tmp.c_str());
         release(slot);
         why = std::string(step) + ": " + reason(err);
-        return false;
+        return Replaced::failed;
     }
     release(slot);
-    return true;
+    return Replaced::done;
 }
 
 bool read_file(const std::string& path, std::string& out, std::string& why) {

@@ -94,10 +94,10 @@ struct HeadSource : indro::Source {
             long k = in.read(buf, sizeof buf);
             if (k <= 0) {
                 end = k;
-                break;
+                return first_ends(head.data(), head.size(), true, decided);
             }
             head.append(buf, static_cast<std::size_t>(k));
-            e = first_ends(head.data(), head.size(), decided);
+            e = first_ends(head.data(), head.size(), false, decided);
         }
         return e;
     }
@@ -126,13 +126,14 @@ struct StdoutSink : indro::Sink {
 
 }  // namespace
 
-Ends first_ends(const char* p, std::size_t n, bool& decided) {
+Ends first_ends(const char* p, std::size_t n, bool complete, bool& decided) {
     decided = true;
     for (std::size_t i = 0; i < n; ++i) {
         if (p[i] == '\n') return Ends::lf;
         if (p[i] == '\r') {
-            if (i + 1 == n) break;
-            return p[i + 1] == '\n' ? Ends::crlf : Ends::cr;
+            if (i + 1 < n) return p[i + 1] == '\n' ? Ends::crlf : Ends::cr;
+            if (complete) return Ends::cr;
+            break;
         }
     }
     decided = false;
@@ -154,7 +155,7 @@ std::string describe(const indro::Outcome& o, const std::string& read_why) {
 
 indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out) {
     bool decided;
-    Ends e = first_ends(in.data(), in.size(), decided);
+    Ends e = first_ends(in.data(), in.size(), true, decided);
     indro::MemorySource src(in);
     indro::StringSink sink;
     indro::Outcome o = run(src, sink, e, opt);

@@ -12,10 +12,10 @@ namespace fmt {
 
 enum class Ends { lf, crlf, cr };
 
-// The convention of the first line end in p[0, n). decided is false when the bytes do
-// not tell yet: no line end so far, or a CR as the last byte. With no line end at all
-// the text counts as LF.
-Ends first_ends(const char* p, std::size_t n, bool& decided);
+// The convention of the first line end in p[0, n); complete: nothing follows them.
+// decided is false when the bytes do not tell yet: no line end so far, or a CR as the
+// last byte of an incomplete text. A text without any line end counts as LF.
+Ends first_ends(const char* p, std::size_t n, bool complete, bool& decided);
 
 // Why a run did not end well, in words, or an empty text when it did. read_why is the
 // system's reason for a read error.

@@ -115,23 +115,32 @@ struct Runner {
     }
 
     void in_place(const std::string& path, int slot, Result& r) {
-        Target t;
-        std::string why;
-        if (!open_target(path, t, why)) return fail(r, path, why);
-        {
-            // The same file named twice (or through a link) is done once.
-            std::lock_guard<std::mutex> g(m);
-            if (!ids.insert(t.id).second) return;
+        // Another run (or an editor) may replace the file while it is formatted: then
+        // it is read again, and in the end found unchanged or formatted once more.
+        for (int tries = 0; tries < 10; ++tries) {
+            Target t;
+            std::string why;
+            if (!open_target(path, t, why)) return fail(r, path, why);
+            if (tries == 0) {
+                // The same file named twice (or through a link) is done once.
+                std::lock_guard<std::mutex> g(m);
+                if (!ids.insert(t.id).second) return;
+            }
+            if (t.links > 1 && !o.break_links)
+                return fail(r, path, "has " + std::to_string(t.links) +
+                                         " hard links; replacing it would split them (give --break-links to do it anyway)");
+            std::string out;
+            indro::Outcome oc = format_text(t.text, o, out);
+            if (oc.status != indro::Status::done) return fail(r, path, describe(oc, "") + "; left unchanged");
+            if (out == t.text) return;
+            r.changed = true;
+            switch (replace_target(t, out, o.backup, slot, why)) {
+            case Replaced::done: return;
+            case Replaced::failed: return fail(r, path, why);
+            case Replaced::stale: break;
+            }
         }
-        if (t.links > 1 && !o.break_links)
-            return fail(r, path, "has " + std::to_string(t.links) +
-                                     " hard links; replacing it would split them (give --break-links to do it anyway)");
-        std::string out;
-        indro::Outcome oc = format_text(t.text, o, out);
-        if (oc.status != indro::Status::done) return fail(r, path, describe(oc, "") + "; left unchanged");
-        if (out == t.text) return;
-        r.changed = true;
-        if (!replace_target(t, out, o.backup, slot, why)) fail(r, path, why);
+        fail(r, path, "keeps being changed by something else while it is formatted; left unchanged");
     }
 
     void other(const std::string& path, Result& r) {
