@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installation and packages, as users get them: the install into a staging prefix
+# holds both programs, their manual pages, the library, its header and indro.pc; the
+# installed indro-fmt works; a program builds against the library through pkg-config;
+# man renders both pages and they name every option; the Debian package builds and
+# unpacks with the same files. Called with the path of the built indro.
+set -euo pipefail
+build=$(cd "$(dirname "$1")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skipped=()
+
+cmake --install "$build" --prefix "$tmp/stage" >/dev/null
+for f in bin/indro bin/indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
+         include/indro/formatter.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md; do
+  [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
+done
+[ -x "$tmp/stage/bin/indro-fmt" ] || fail "indro-fmt is not executable"
+
+# The installed program formats (the layout written out by hand: 4 columns a level).
+got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
+want=$(printf 'int f()\n{\n    if (a)\n        x = 1;\n}\n')
+[ "$got" = "$want" ] || fail "installed indro-fmt gave: $got"
+
+# A program embedding the engine, built with what indro.pc says.
+if command -v pkg-config >/dev/null; then
+  cat >"$tmp/embed.cpp" <<'EOF'
+#include <indro/formatter.h>
+#include <iostream>
+int main() { std::cout << indro::format_text("int f()\n{\nx;\n}\n", 2); }
+EOF
+  flags=$(PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig" pkg-config --cflags --libs indro)
+  # shellcheck disable=SC2086
+  c++ -std=c++17 -o "$tmp/embed" "$tmp/embed.cpp" $flags || fail "cannot build against the library: $flags"
+  [ "$("$tmp/embed")" = "$(printf 'int f()\n{\n  x;\n}\n')" ] || fail "the embedded engine gave: $("$tmp/embed")"
+else
+  skipped+=("pkg-config is not installed: the embedding build")
+fi
+
+# Both pages render without warnings, with their sections; indro-fmt's page names
+# every long option its --help names.
+render() {
+  if command -v man >/dev/null; then MANWIDTH=80 LC_ALL=C man -l "$1" 2>&1
+  else LC_ALL=C groff -man -Tascii -P-cbou "$1" 2>&1; fi
+}
+if command -v man >/dev/null || command -v groff >/dev/null; then
+  for page in indro indro-fmt; do
+    src="$tmp/stage/share/man/man1/$page.1"
+    out=$(render "$src")
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
+      grep -q "^$section" <<<"$out" || fail "$page.1 renders without $section"
+    done
+    if command -v groff >/dev/null; then
+      warnings=$(groff -man -ww -z -Tutf8 "$src" 2>&1)
+      [ -z "$warnings" ] || fail "$page.1: $warnings"
+    fi
+  done
+  out=$(render "$tmp/stage/share/man/man1/indro-fmt.1")
+  for opt in $("$tmp/stage/bin/indro-fmt" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -q -- "$opt" <<<"$out" || fail "indro-fmt.1 does not name $opt"
+  done
+  for code in 0 1 10 20 21 22 23 24 25 90; do
+    grep -Eq "^ +$code( |$)" <<<"$(render "$tmp/stage/share/man/man1/indro.1")" || fail "indro.1 lacks exit code $code"
+  done
+else
+  skipped+=("neither man nor groff is installed: the page rendering")
+fi
+
+# The Debian package holds the same files under /usr.
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
+  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >/dev/null) || fail "cpack failed"
+  deb=$(ls "$tmp"/pkg/*.deb)
+  dpkg-deb -x "$deb" "$tmp/deb"
+  for f in usr/bin/indro usr/bin/indro-fmt usr/share/man/man1/indro.1 usr/share/man/man1/indro-fmt.1 \
+           usr/include/indro/formatter.h usr/lib/pkgconfig/indro.pc; do
+    [ -f "$tmp/deb/$f" ] || fail "not in the package: $f"
+  done
+  [ "$(dpkg-deb -f "$deb" Package)" = indro ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
+  "$tmp/deb/usr/bin/indro-fmt" --version | grep -q '^indro-fmt ' || fail "packaged indro-fmt does not run"
+else
+  skipped+=("cpack or dpkg-deb is missing: the Debian package")
+fi
+
+for s in "${skipped[@]+"${skipped[@]}"}"; do echo "note: skipped, $s"; done
+echo "install and packages: ok"
