@@ -130,14 +130,19 @@ int Formatter::getchr_slow() {
 // on last_char and p_char as n calls of getchr.
 void Formatter::take(std::size_t n) {
     const char* s = &ibuf[ipos];
+    int prev = last_char;
+    last_char = static_cast<signed char>(s[n - 1]);
+    ipos += n;
+    if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
+        p_char = static_cast<signed char>(s[n - 2]);
+        return;
+    }
     std::size_t i = n - 1;
     while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
     if (i > 0)
         p_char = static_cast<signed char>(s[i - 1]);
-    else if (last_char != ' ' && last_char != '\t')
-        p_char = last_char;
-    last_char = static_cast<signed char>(s[n - 1]);
-    ipos += n;
+    else if (prev != ' ' && prev != '\t')
+        p_char = prev;
 }
 
 namespace {
@@ -252,10 +257,14 @@ int Formatter::lookup(Keywords list) {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     for (; **list; ++list) {
-        if (i == j || string[i] != **list) continue;
-        std::size_t n = std::strlen(*list);
-        if (j - i < n || std::memcmp(&string[i], *list, n) != 0) continue;
-        if (i + n == j || string[i + n] < 'a' || string[i + n] > 'z') return 1;
+        const char* k = *list;
+        std::size_t p = i;
+        while (*k && p < j && string[p] == *k) {
+            ++p;
+            ++k;
+        }
+        if (*k) continue;
+        if (p == j || string[p] < 'a' || string[p] > 'z') return 1;
     }
     return 0;
 }
@@ -389,8 +398,7 @@ void Formatter::question_case() {
 void Formatter::default_case() {
     add(c);
     if (c != ',') l_char = c;
-    if (copy_run(k_code)) l_char = last_char;
-    if (!else_open()) copy_words();
+    copy_words();
 }
 
 // 1 while the blank case could still find else at the head of the buffer: the buffer
@@ -398,32 +406,42 @@ void Formatter::default_case() {
 int Formatter::else_open() {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
+    if (i < j && string[i] != 'e') return 0;
     return j - i < 5 || lookup(w_else);
 }
 
-// Words and the blanks between them, as the default and blank cases would store them
-// one by one once the buffer's head is settled.
+// The words that follow, and the blanks between them once the head of the buffer is
+// settled, stored as the default and blank cases would store them one by one.
 void Formatter::copy_words() {
     if (!runs_ok()) return;
     std::size_t room = iend - ipos;
     if (j + room > string.size()) grow(j + room);
+    const std::size_t start = j;
     const char* from = ibuf.data() + ipos;
     const char* end = from + room;
     const char* p = from;
     const char* word = nullptr;  // last character of the last word
-    char* d = string.data() + j;
+    char* d = string.data() + start;
+    int open = -1;               // whether a blank needs its own case; -1 until asked
     for (; p < end; ++p) {
         unsigned char k = kinds[static_cast<unsigned char>(*p)];
-        if (k & k_code)
+        if (k & k_code) {
             word = p;
-        else if (!(k & k_blank))
+        } else if (!(k & k_blank)) {
             break;
+        } else if (open != 0) {
+            if (open < 0) {
+                j = start + static_cast<std::size_t>(p - from);
+                open = else_open();
+            }
+            if (open) break;
+        }
         *d++ = *p;
     }
     std::size_t n = static_cast<std::size_t>(p - from);
+    j = start + n;
     if (n == 0) return;
     if (word) l_char = static_cast<signed char>(*word);
-    j += n;
     take(n);
 }
 

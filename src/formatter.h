@@ -222,7 +222,11 @@ struct Formatter {
     }
     void put(const char* s, std::size_t n) {
         if (obuf.size() - opos >= n) {
-            std::memcpy(obuf.data() + opos, s, n);
+            char* d = obuf.data() + opos;
+            if (n <= 16)
+                for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+            else
+                std::memcpy(d, s, n);
             opos += n;
         } else {
             put_slow(s, n);
