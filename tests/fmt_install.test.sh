@@ -31,8 +31,11 @@ if command -v pkg-config >/dev/null; then
 int main() { std::cout << indro::format_text("int f()\n{\nx;\n}\n", 2); }
 EOF
   flags=$(PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig" pkg-config --cflags --libs indro)
+  # The build's own compiler, and its sanitizers when the library was built with them.
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && flags="$flags -fsanitize=address,undefined"
   # shellcheck disable=SC2086
-  c++ -std=c++17 -o "$tmp/embed" "$tmp/embed.cpp" $flags || fail "cannot build against the library: $flags"
+  "${cxx:-c++}" -std=c++17 -o "$tmp/embed" "$tmp/embed.cpp" $flags || fail "cannot build against the library: $flags"
   [ "$("$tmp/embed")" = "$(printf 'int f()\n{\n  x;\n}\n')" ] || fail "the embedded engine gave: $("$tmp/embed")"
 else
   skipped+=("pkg-config is not installed: the embedding build")
