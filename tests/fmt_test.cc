@@ -362,6 +362,10 @@ TEST(FmtModes, LineEndsAreKept) {
         {"LF stays LF", "int f()\n{\nx = 1;\n}\n", "int f()\n{\n    x = 1;\n}\n"},
         {"CR LF stays CR LF", "int f()\r\n{\r\nx = 1;\r\n}\r\n", "int f()\r\n{\r\n    x = 1;\r\n}\r\n"},
         {"CR alone stays CR", "int f()\r{\rx = 1;\r}\r", "int f()\r{\r    x = 1;\r}\r"},
+        // The engine does not see the CR, as in the DOS-family build: the line after an
+        // ordinary character is a continuation, one level deeper.
+        {"CR LF text is laid out as the DOS-family build lays it out",
+         "int f()\r\n{\r\nx = a\r\n+ b;\r\n}\r\n", "int f()\r\n{\r\n    x = a\r\n        + b;\r\n}\r\n"},
         {"LF first: later CR LF pairs lose the CR", "int f()\n{\r\nx = 1;\r\n}\n", "int f()\n{\n    x = 1;\n}\n"},
         {"CR LF first: a later bare LF becomes CR LF", "int f()\r\n{\nx = 1;\r\n}\r\n",
          "int f()\r\n{\r\n    x = 1;\r\n}\r\n"},

@@ -153,6 +153,8 @@ std::string unified_diff(const std::string& a, const std::string& b, const std::
         else { ops.push_back({' ', i, k}); ++i; ++k; }
     }
 
+    // Decision: both headers carry the plain name, without time stamps, so that the
+    // output is the same on every run and applies with patch -p0.
     std::string out = "--- " + name + "\n+++ " + name + "\n";
     const long nops = static_cast<long>(ops.size());
     long p = 0;

@@ -145,6 +145,7 @@ std::string write_scratch(const Target& t, const std::string& text, const std::s
     if (!write_all(fd, text.data(), text.size(), err)) step = "cannot write the temporary file";
     else if (fstat(fd, &st) != 0) err = errno, step = "cannot examine the temporary file";
     // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    // Decision: when the owner or group cannot be kept, the file is not replaced.
     else if ((static_cast<long long>(st.st_uid) != t.uid || static_cast<long long>(st.st_gid) != t.gid) &&
              fchown(fd, static_cast<uid_t>(t.uid), static_cast<gid_t>(t.gid)) != 0)
         err = errno, step = "cannot give the new file the owner and group of the old one";

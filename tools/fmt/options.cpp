@@ -119,6 +119,7 @@ struct Parser {
             ext_flg = true;
             break;
         case o_jobs:
+            // Decision: -j takes 1 to 1024; 0 is not a spelling of the default.
             o.jobs = number(v, 1, 1024);
             if (o.jobs < 0) return fail("invalid number of jobs '" + v + "' for " + shown + ": give a number from 1 to 1024");
             break;
@@ -182,6 +183,8 @@ struct Parser {
     }
 
     // The combinations that make no sense, once every word has been read.
+    // Decision: an option that only works with another (--backup, --break-links, --ext)
+    // is refused without it rather than ignored: the user most likely forgot -w or -r.
     bool check_all() {
         if (modes > 1) return fail("only one of -w, --check and --diff may be given");
         if (o.mode != Mode::in_place) {

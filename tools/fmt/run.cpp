@@ -165,6 +165,8 @@ struct Runner {
     }
 
     // Prints the results in order as they come in; returns the exit code.
+    // Decision: --diff exits 1 when something would change, as diff(1) does, so that
+    // it can gate a CI step alone; the progress line shows from two files on.
     int report() {
         bool progress = jobs.size() > 1 && is_terminal(2);
         int code = 0;
