@@ -37,6 +37,7 @@ test-sanitize:
 
 test-dos:
 	@bash tests/dos/run.sh $(DOS_BUILD)
+	@bash tests/fmt_dos.sh $(DOS_BUILD)
 
 # Installs both programs, their manual pages, the library with its header and indro.pc
 # under PREFIX; DESTDIR, when set, goes in front of every path.

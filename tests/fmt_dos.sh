@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# indro-fmt.exe under Wine: the DOS-family build keeps each file's line ends as the Unix
+# build does, replaces files safely, gives the same exit codes, and packages as a zip of
+# the two programs and the README. Builds into the given directory with the MinGW-w64
+# toolchain file; skipped with a note where the tools are missing.
+# Usage: bash tests/fmt_dos.sh BUILD_DIR
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build-dos}
+case $build in /*) ;; *) build=$root/$build ;; esac
+
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then
+    echo "indro-fmt.exe tests skipped: MinGW-w64 or Wine not installed"
+    exit 0
+fi
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+           -DCMAKE_BUILD_TYPE=Release && cmake --build "$build" --target indro indro-fmt; } >"$build/fmt-build.log" 2>&1; then
+    cat "$build/fmt-build.log"
+    echo "indro-fmt.exe build failed"
+    exit 1
+fi
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >"$build/wineboot.log" 2>&1
+
+exe=$build/indro-fmt.exe
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pass=0 fail=0
+problems=()
+
+# row LABEL: a fresh directory for the next run.
+row() { label=$1; dir=$work/$((pass + fail)); mkdir -p "$dir"; problems=(); }
+put() { printf "$2" >"$dir/$1"; }
+# run STDIN WORD...: runs the program in the row's directory.
+run() {
+    local in=$1; shift
+    (cd "$dir" && printf "$in" | wine "$exe" "$@" >"$work/out" 2>"$work/err")
+    code=$?
+}
+code_is() { [ "$code" = "$1" ] || problems+=("exit code $code, expected $1 ($(head -c 200 "$work/err"))"); }
+says() { printf "$1" >"$work/want"; cmp -s "$work/out" "$work/want" || problems+=("output: $(od -c "$work/out" | head -5)"); }
+holds() { printf "$2" >"$work/want"; cmp -s "$dir/$1" "$work/want" || problems+=("$1: $(od -c "$dir/$1" | head -5)"); }
+files_are() {
+    local got want
+    got=$(cd "$dir" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$got" = "$want" ] || problems+=("files: $got, expected $want")
+}
+done_row() {
+    if [ ${#problems[@]} -eq 0 ]; then pass=$((pass + 1)); else
+        fail=$((fail + 1)); echo "FAIL: $label"; printf '    %s\n' "${problems[@]}"; fi
+}
+
+row "the filter keeps CR LF"
+run 'int f()\r\n{\r\nx = 1;\r\n}\r\n'
+code_is 0; says 'int f()\r\n{\r\n    x = 1;\r\n}\r\n'; done_row
+
+row "the filter keeps LF, unlike the text mode of indro.exe"
+run 'int f()\n{\nx = 1;\n}\n' -i 2
+code_is 0; says 'int f()\n{\n  x = 1;\n}\n'; done_row
+
+row "-w with a backup: replaced, the old text kept, nothing else left"
+put a.c 'int f()\r\n{\r\nif (a)\r\nx = 1;\r\n}\r\n'
+run '' -w --backup=.orig a.c
+code_is 0; holds a.c 'int f()\r\n{\r\n    if (a)\r\n        x = 1;\r\n}\r\n'
+holds a.c.orig 'int f()\r\n{\r\nif (a)\r\nx = 1;\r\n}\r\n'; files_are a.c a.c.orig; done_row
+
+row "--check lists what would change and exits 1"
+put a.c 'x;\n'
+put b.c 'int f()\n{\nx;\n}\n'
+run '' --check a.c b.c
+code_is 1; says 'b.c\n'; done_row
+
+row "a byte 26 with more text is refused, the file left as it was"
+put z.c 'x;\r\n\032y;\r\n'
+run '' -w z.c
+code_is 1; holds z.c 'x;\r\n\032y;\r\n'; files_are z.c; done_row
+
+row "bad usage exits 2"
+run '' -i 9
+code_is 2; done_row
+
+row "the zip holds the two programs and the README"
+if command -v unzip >/dev/null; then
+    (cd "$build" && cpack -G ZIP >"$build/fmt-cpack.log" 2>&1) || problems+=("cpack failed: $(tail -3 "$build/fmt-cpack.log")")
+    zip=$(ls "$build"/packages/*.zip 2>/dev/null | head -1)
+    got=$([ -n "$zip" ] && unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
+    [ "$got" = "README.md indro-fmt.exe indro.exe " ] || problems+=("zip holds: $got")
+    done_row
+else
+    echo "skipped: $label (unzip not installed)"
+fi
+
+echo "indro-fmt.exe: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]
