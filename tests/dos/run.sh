@@ -125,10 +125,11 @@ golden_cases() {
         [ -f "$case_dir/input" ] && [ -f "$case_dir/expected" ] || continue
         name=$(basename "$case_dir")
         row "golden $name"
-        if LC_ALL=C grep -q $'[\r\x1a]' "$case_dir/input" "$case_dir/expected"; then
-            # Carriage returns and bytes 26 are read differently here; such cases pin the
-            # Unix build's reading and have rows of their own below.
-            skip_row "its files hold carriage returns or bytes 26"
+        # Text mode takes away exactly the CR put before each LF here, so the engine reads
+        # the stored bytes, CRs included; only a byte 26 with more text after it is read
+        # differently (the file ends there), and such a case pins the Unix build.
+        if perl -0777 -ne 'exit(/\x1a[^\x1a]/ ? 0 : 1)' "$case_dir/input"; then
+            skip_row "a byte 26 with text after it ends the file here"
             continue
         fi
         args=
