@@ -251,9 +251,9 @@ std::unique_ptr<DirLock> lock_current_directory() {
         hash ^= static_cast<unsigned long long>(ch);
         hash *= 1099511628211ull;
     }
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\indro-%016llx", hash);
-    HANDLE m = CreateMutexW(nullptr, FALSE, name);
+    std::wstring name = L"Local\\indro-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 15];
+    HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
     if (m) {
         DWORD r = WaitForSingleObject(m, INFINITE);
         if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
