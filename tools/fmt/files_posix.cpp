@@ -247,10 +247,11 @@ Replaced replace_target(const Target& t, const std::string& text, const std::str
                         int slot, std::string& why) {
     std::string tmp = write_scratch(t, text, "", slot, 0, why);
     if (tmp.empty()) return Replaced::failed;
-    Replaced r = backup.empty() ? Replaced::done : make_backup(t, backup, slot, why);
     // Decision: a file that was changed while it was formatted is not replaced; the
-    // caller reads it again. A change in the short time from here to the rename is
-    // not seen.
+    // caller reads it again. It is looked at before the backup and again before the
+    // rename; a change in the short time after that is not seen.
+    Replaced r = unchanged(t.path, t) ? Replaced::done : Replaced::stale;
+    if (r == Replaced::done && !backup.empty()) r = make_backup(t, backup, slot, why);
     if (r == Replaced::done && !unchanged(t.path, t)) r = Replaced::stale;
     if (r != Replaced::done) {
         unlink(tmp.c_str());
