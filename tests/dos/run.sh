@@ -112,39 +112,25 @@ done_row() {
     fi
 }
 
-skip_row() {
-    skip=$((skip + 1))
-    echo "skipped: $label ($1)"
-}
-
-# --- the golden cases: inputs and expected results are stored with LF ends; this build
-# reads and writes CR LF, so both are turned into CR LF and compared that way.
+# --- the golden cases, through their own runner: inputs and expected results are stored
+# with LF ends; this build reads and writes CR LF, so both are turned into CR LF (text mode
+# takes exactly those CRs away again, so the engine reads the stored bytes) and compared
+# that way. A case with text after a byte 26 reads differently here and is skipped.
 golden_cases() {
-    local case_dir name args input expected
-    for case_dir in "$root"/tests/golden/*/; do
-        [ -f "$case_dir/input" ] && [ -f "$case_dir/expected" ] || continue
-        name=$(basename "$case_dir")
-        row "golden $name"
-        # Text mode takes away exactly the CR put before each LF here, so the engine reads
-        # the stored bytes, CRs included; only a byte 26 with more text after it is read
-        # differently (the file ends there), and such a case pins the Unix build.
-        if perl -0777 -ne 'exit(/\x1a[^\x1a]/ ? 0 : 1)' "$case_dir/input"; then
-            skip_row "a byte 26 with text after it ends the file here"
-            continue
-        fi
-        args=
-        [ -f "$case_dir/args" ] && args=$(tr '\n' ' ' <"$case_dir/args" | sed 's/ *$//')
-        perl -pe 's/\n/\r\n/' "$case_dir/input" >"$dir/case.c"
-        perl -pe 's/\n/\r\n/' "$case_dir/expected" >"$work/expected"
-        cp "$dir/case.c" "$work/input"
-        run "case.c${args:+ $args}"
-        code_is 0
-        cmp -s "$dir/case.c" "$work/expected" ||
-            problems+=("result:" "  got:  $(show "$dir/case.c")" "  want: $(show "$work/expected")")
-        cmp -s "$dir/case.bak" "$work/input" || problems+=("case.bak does not hold the input")
-        files_are case.c case.bak
-        done_row
-    done
+    local out last
+    out=$(INDRO_CMD=wine GOLDEN_CRLF=1 bash "$root/tests/golden.test.sh" "$exe")
+    last=$(printf '%s\n' "$out" | tail -n 1)
+    printf '%s\n' "$out" | sed '$d' | sed 's/^/golden: /'
+    if [[ $last =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+        pass=$((pass + BASH_REMATCH[1]))
+        fail=$((fail + BASH_REMATCH[2]))
+    else
+        fail=$((fail + 1))
+        echo "FAIL: the golden cases did not run: $last"
+    fi
+    if [[ $out =~ (^|$'\n')([0-9]+)\ skipped ]]; then
+        skip=$((skip + BASH_REMATCH[2]))
+    fi
 }
 
 golden_cases
