@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formatter.h"
+#include "rig.h"
 
 using indro::format_text;
 using indro::Outcome;
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"a block comment's first line after a tab gets no margin, later lines keep theirs",
                 "int f()\n{\nx = 1;\t/* c\nd */\n}\n", "int f()\n{\n    x = 1;    \t/* c\n     * d */\n}\n"},
         RunCase{"a literal of 246 characters is copied",
-                "\"" + std::string(246, 'a') + "\";\n", "\"" + std::string(246, 'a') + "\";\n"}));
+                "\"" + std::string(246, 'a') + "\";\n", "\"" + std::string(246, 'a') + "\";\n"}),
+    LabelName());
 
 TEST(Engine, LiteralOf247CharactersOverflows) {
     Outcome o;

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetnlCase{"a block comment before the line end", " /* c */\nz", 1, "", "    /* c */", 'z'},
         GetnlCase{"a blank after the block comment hides the line end", " /* c */ \nz", 0, "", "    /* c */", ' '},
         GetnlCase{"a line comment cut off by the end of the input ends no line", " // w", 0, "", " // w",
-                  indro::eof_mark}));
+                  indro::eof_mark}),
+    LabelName());
 
 TEST(LineEnd, LineCommentLeavesIndentationOwed) {
     Rig r(" // w\n");

@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TabsCase{"tabs: 12 columns are a tab and 4 spaces", 4, 1, 3, "\t    "},
                     TabsCase{"tabs: stops are 8 apart whatever the indent", 3, 1, 5, "\t       "},
                     TabsCase{"spaces: 16 columns never become tabs", 8, 0, 2, "                "},
-                    TabsCase{"depth 0 writes nothing", 4, 1, 0, ""}));
+                    TabsCase{"depth 0 writes nothing", 4, 1, 0, ""}),
+    LabelName());
 
 TEST(LineOutput, NegativeDepthWritesNothingAndIsClamped) {
     Rig r("");
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"no continuation level at depth 0", 0, 1, 1, "x = 1;", "x = 1;", 0},
         FlushCase{"owed indentation without continuation", 2, 0, 1, "y", "        y", 0},
         FlushCase{"nothing owed: text follows directly and a_flg stays", 3, 1, 0, "abc", "abc", 1},
-        FlushCase{"empty buffer drops the owed indentation and the continuation", 2, 1, 1, "", "", 0}));
+        FlushCase{"empty buffer drops the owed indentation and the continuation", 2, 1, 1, "", "", 0}),
+    LabelName());
 
 struct LookupCase {
     const char* label;
@@ -111,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"case label", "case 1:", Formatter::w_ds, 1},
                     LookupCase{"default label, the list's second entry", "default:", Formatter::w_ds, 1},
                     LookupCase{"for header", "for (", Formatter::w_for, 1},
-                    LookupCase{"format is no for", "format(", Formatter::w_for, 0}));
+                    LookupCase{"format is no for", "format(", Formatter::w_for, 0}),
+    LabelName());
 
 TEST(LineOutput, LookupSeesNothingOfAnEarlierLine) {
     Rig r("");

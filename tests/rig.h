@@ -1,7 +1,10 @@
 // A formatter wired to text in memory, for tests that drive single operations.
 #pragma once
 
+#include <cctype>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "formatter.h"
 
@@ -37,4 +40,15 @@ struct TrickleSource : indro::Source {
     }
     std::string text;
     std::size_t pos = 0;
+};
+
+// Names a table row after its label, so that a failing row reads as its rule.
+struct LabelName {
+    template <class Param>
+    std::string operator()(const testing::TestParamInfo<Param>& info) const {
+        std::string name;
+        for (const char* p = info.param.label; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name + "_" + std::to_string(info.index);
+    }
 };

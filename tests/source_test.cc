@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"byte 0xFF is an ordinary character", "\xff" "a", {{-1, 0}, {'a', -1}}},
         SourceCase{"NUL is an ordinary character", std::string("\0a", 2), {{0, 0}, {'a', 0}}},
         SourceCase{"bytes from 0x80 up are negative", "\x80", {{-128, 0}, {eof_mark, -128}}},
-        SourceCase{"trailing bytes 26 end the input", "a\x1a\x1a", {{'a', 0}, {eof_mark, 'a'}, {eof_mark, eof_mark}}}));
+        SourceCase{"trailing bytes 26 end the input", "a\x1a\x1a", {{'a', 0}, {eof_mark, 'a'}, {eof_mark, eof_mark}}}),
+    LabelName());
 
 TEST(Source, PushedBackCharacterComesAgainWithoutMovingPChar) {
     Rig r("ab");
