@@ -2,6 +2,8 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 DOS_BUILD  ?= build-dos
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -39,6 +41,17 @@ test-dos:
 	@bash tests/dos/run.sh $(DOS_BUILD)
 	@bash tests/fmt_dos.sh $(DOS_BUILD)
 
+# The engine under libFuzzer, ASan and UBSan for FUZZ_SECONDS (fuzz/fuzz_format.cc
+# lists the properties checked); fuzz-long runs it for an hour.
+fuzz:
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format
+	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_format $(FUZZ_SECONDS)
+
+fuzz-long:
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3600
+
 # Installs both programs, their manual pages, the library with its header and indro.pc
 # under PREFIX; DESTDIR, when set, goes in front of every path.
 install: build
@@ -62,4 +75,4 @@ bench: build
 	@INDRO="$${INDRO:-$(BUILD)/indro}" INDRO_IDENTITY="$${INDRO_IDENTITY:-$(BUILD)/bench/indro_identity}" bench/run
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) demo
+	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD) demo

@@ -1,0 +1,7 @@
+int f()
+{
+	if (a)
+		b;
+	else
+		c;
+}

@@ -1,0 +1,500 @@
+// Fuzz target: the engine on bytes in memory, for two option settings, with the
+// properties every run must have checked after it. A broken property aborts with a
+// line on standard error naming it, so that libFuzzer keeps the input.
+//
+// The properties, for every input:
+// - the run ends (libFuzzer's time limit per input) and reports done, or for an input
+//   whose byte 26 stands before other bytes, stray_eof at that byte, having written no
+//   more than the text cut at it gives;
+// - the result is deterministic: a second object, an object reused after another run,
+//   and a source that hands out its bytes in small uneven reads all give the same bytes;
+// - outside comments only white space changes, stated twice:
+//   a. with nothing assumed about comments: with blanks, tabs, carriage returns and line
+//      feeds removed from both, the result is the input with stars inserted, where each
+//      stretch between two other characters gains at most one star per line end it held
+//      (the margin of a comment line);
+//   b. read the way the engine reads them (see Scanner), input and result hold the same
+//      pieces in the same order: code equal once white space is removed, literals,
+//      preprocessor lines (with their backslash-continued lines) and line comments byte
+//      for byte, block comments with their first line byte for byte and every further
+//      line the input's line with its leading white space replaced by indentation and
+//      the margin: nothing before a line that starts with "*" or "/*", else " * " before
+//      the line as it stood;
+// - the two settings differ only in the length of white space runs, never in where
+//   they stand;
+// - with the literal limit on, a run that ends in the overflow wrote a prefix of the
+//   unlimited result and reports the buffer once it passed 246 characters, whose text
+//   comes next;
+//   a run without the overflow wrote the unlimited result; an unclosed literal outside
+//   a for header always overflows;
+// - memory: the line buffer stays within twice the longest source line (backslash-
+//   continued lines counted as one) plus what one read hands over, and the nesting
+//   tables within the number of braces and if headers of the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formatter.h"
+
+namespace {
+
+using indro::Formatter;
+using indro::Outcome;
+using indro::Status;
+
+[[noreturn]] void broken(const char* what, const std::string& detail = std::string()) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+    std::abort();
+}
+
+#define REQUIRE(cond, what)      \
+    do {                         \
+        if (!(cond)) broken(what); \
+    } while (0)
+
+bool is_white(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+bool is_lower(char ch) { return ch >= 'a' && ch <= 'z'; }
+bool is_word(char ch) {
+    return is_lower(ch) || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+}
+
+// Hands out the text in reads of 1 to 16 bytes, sizes from a small generator.
+struct ChunkSource : indro::Source {
+    ChunkSource(const std::string& t, std::uint32_t seed) : text(t), state(seed | 1) {}
+    long read(char* buf, long n) override {
+        if (pos == text.size()) return 0;
+        state = state * 1103515245u + 12345u;
+        std::size_t k = 1 + (state >> 16) % 16;
+        if (k > static_cast<std::size_t>(n)) k = static_cast<std::size_t>(n);
+        if (k > text.size() - pos) k = text.size() - pos;
+        std::memcpy(buf, text.data() + pos, k);
+        pos += k;
+        return static_cast<long>(k);
+    }
+    const std::string& text;
+    std::uint32_t state;
+    std::size_t pos = 0;
+};
+
+struct Run {
+    std::string out;
+    Outcome o;
+};
+
+Run run(Formatter& f, indro::Source& src, int indent, int use_tabs, bool limit) {
+    f.indent = indent;
+    f.use_tabs = use_tabs;
+    f.maxlen_check = limit;
+    indro::StringSink sink;
+    Run r;
+    r.o = f.run(src, sink);
+    r.out = sink.text;
+    return r;
+}
+
+Run run_text(const std::string& in, int indent, int use_tabs, bool limit) {
+    Formatter f;
+    indro::MemorySource src(in);
+    return run(f, src, indent, use_tabs, limit);
+}
+
+// The text as the engine reads it: cut at the first byte 26, a run of carriage returns
+// before a line feed dropped, every other carriage return a line feed.
+std::string as_read(const std::string& raw, std::size_t end) {
+    std::string t;
+    for (std::size_t i = 0; i < end;) {
+        if (raw[i] != '\r') {
+            t += raw[i++];
+            continue;
+        }
+        std::size_t k = i;
+        while (k < end && raw[k] == '\r') ++k;
+        if (k == end || raw[k] != '\n') t.append(k - i, '\n');
+        i = k;
+    }
+    return t;
+}
+
+// Property a: the result is the input with margin stars inserted, nothing else.
+void check_stars(const std::string& in, const std::string& out) {
+    // For each stretch before a character that is neither white nor a star: its stars
+    // and line ends in the input, its stars in the result.
+    struct Gap {
+        std::size_t stars = 0, ends = 0;
+    };
+    auto gaps = [](const std::string& s, std::string& rest) {
+        std::vector<Gap> g(1);
+        for (char ch : s) {
+            if (ch == '*') {
+                ++g.back().stars;
+            } else if (ch == '\n') {
+                ++g.back().ends;
+            } else if (!is_white(ch)) {
+                rest += ch;
+                g.emplace_back();
+            }
+        }
+        return g;
+    };
+    std::string rest_in, rest_out;
+    std::vector<Gap> gi = gaps(in, rest_in), go = gaps(out, rest_out);
+    REQUIRE(rest_in == rest_out, "outside white space and stars the result is the input");
+    for (std::size_t k = 0; k < gi.size(); ++k) {
+        REQUIRE(go[k].stars >= gi[k].stars, "no star of the input is lost");
+        REQUIRE(go[k].stars <= gi[k].stars + gi[k].ends, "at most one margin star per line end");
+    }
+}
+
+// One piece of text the way the engine reads it.
+struct Piece {
+    enum Kind { code, literal, directive, block, line } kind;
+    std::string text;  // code: without white space; others: as they stand
+};
+
+// Cuts text into pieces the way the engine's main loop reads it: a quote opens a literal
+// up to the same quote (a backslash takes the next character); "#" anywhere outside one
+// opens a preprocessor line up to a line end not preceded by a backslash; "/*" and "//"
+// open comments; a backslash outside takes the next character. One thing the engine
+// reads otherwise: a for header, from the "(" after a leading "for", is read without
+// comments or preprocessor lines. Where a "for" may start one, the region up to its
+// closing ")" is read as the engine reads headers; when that region holds "/*", "//" or
+// "#", whether it is a header decides what is a comment, and the text is marked
+// ambiguous for this reading.
+struct Scanner {
+    explicit Scanner(const std::string& text) : t(text) { scan(); }
+
+    const std::string& t;
+    std::vector<Piece> pieces;
+    bool ambiguous = false;
+    bool open_literal = false;  // a literal outside a for header runs to the end
+    std::string code;
+
+    void flush_code() {
+        if (!code.empty()) pieces.push_back({Piece::code, code});
+        code.clear();
+    }
+    void emit(Piece::Kind k, std::size_t from, std::size_t to) {
+        flush_code();
+        pieces.push_back({k, t.substr(from, to - from)});
+    }
+    void add_code(char ch) {
+        if (!is_white(ch)) code += ch;
+    }
+    // The end of the literal that opens at i.
+    std::size_t literal_end(std::size_t i, bool& closed) const {
+        char q = t[i++];
+        while (i < t.size() && t[i] != q) i += t[i] == '\\' ? 2 : 1;
+        closed = i < t.size();
+        return closed ? i + 1 : t.size();
+    }
+
+    void scan() {
+        bool armed = false;  // a "for" stands where a header may follow
+        std::size_t i = 0;
+        while (i < t.size()) {
+            char ch = t[i];
+            char next = i + 1 < t.size() ? t[i + 1] : '\0';
+            if (ch == '"' || ch == '\'') {
+                bool closed;
+                std::size_t e = literal_end(i, closed);
+                if (!closed) open_literal = true;
+                emit(Piece::literal, i, e);
+                // A line end inside a literal writes the line out; what follows it in the
+                // literal then begins the engine's line, and may be a "for".
+                std::size_t nl = t.rfind('\n', e - 1);
+                if (nl != std::string::npos && nl > i) {
+                    std::size_t k = nl + 1;
+                    while (k < e && t[k] == ' ') ++k;
+                    armed = t.compare(k, 3, "for") == 0 && k + 3 < e && !is_lower(t[k + 3]);
+                }
+                i = e;
+            } else if (ch == '#') {
+                std::size_t k = i + 1;
+                char prev = '#';
+                while (k < t.size()) {
+                    char c = t[k++];
+                    if (c == '\n' && prev != '\\') break;
+                    prev = c;
+                }
+                emit(Piece::directive, i, k);
+                armed = false;
+                i = k;
+            } else if (ch == '/' && next == '*') {
+                std::size_t k = i + 2;
+                bool star = false;
+                while (k < t.size()) {
+                    char c = t[k++];
+                    if (star && c == '/') break;
+                    star = c == '*';
+                }
+                emit(Piece::block, i, k);
+                armed = false;
+                i = k;
+            } else if (ch == '/' && next == '/') {
+                std::size_t k = t.find('\n', i);
+                if (k == std::string::npos) k = t.size();
+                emit(Piece::line, i, k);
+                armed = false;
+                i = k;
+            } else if (ch == '\\') {
+                add_code(ch);
+                if (i + 1 < t.size()) add_code(t[i + 1]);
+                i += 2;
+            } else if (ch == '(' && armed) {
+                add_code(ch);
+                armed = false;
+                i = header(i + 1);
+            } else {
+                if (ch == ';' || ch == '{' || ch == '}' || ch == ')') armed = false;
+                if (ch == 'f' && t.compare(i, 3, "for") == 0 && (i == 0 || !is_word(t[i - 1])) &&
+                    (i + 3 == t.size() || !is_lower(t[i + 3])))
+                    armed = true;
+                add_code(ch);
+                i += 1;
+            }
+        }
+        flush_code();
+    }
+
+    // Reads a for header from just after its "(" the way the engine does; returns where
+    // the code after it begins.
+    std::size_t header(std::size_t i) {
+        bool second = false;  // past the first ";"
+        int ct = 0;
+        while (i < t.size()) {
+            char ch = t[i];
+            char next = i + 1 < t.size() ? t[i + 1] : '\0';
+            if (ch == '"' || ch == '\'') {
+                bool closed;
+                std::size_t e = literal_end(i, closed);
+                emit(Piece::literal, i, e);
+                i = e;
+                continue;
+            }
+            if (ch == '#' || (ch == '/' && (next == '*' || next == '/'))) ambiguous = true;
+            if (ch == '\\') {
+                add_code(ch);
+                if (i + 1 < t.size()) add_code(next);
+                i += 2;
+                continue;
+            }
+            add_code(ch);
+            i += 1;
+            if (!second) {
+                second = ch == ';';
+            } else if (ch == '(') {
+                ++ct;
+            } else if (ch == ')') {
+                if (ct == 0) break;
+                --ct;
+            }
+        }
+        return i;
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& s) {
+    std::vector<std::string> v;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t nl = s.find('\n', from);
+        if (nl == std::string::npos) {
+            v.push_back(s.substr(from));
+            return v;
+        }
+        v.push_back(s.substr(from, nl + 1 - from));
+        from = nl + 1;
+    }
+}
+
+std::string strip(const std::string& s, bool tabs_too) {
+    std::size_t k = 0;
+    while (k < s.size() && (s[k] == ' ' || (tabs_too && s[k] == '\t'))) ++k;
+    return s.substr(k);
+}
+
+// A block comment of the result against the same comment of the input.
+void check_block(const std::string& in, const std::string& out) {
+    std::vector<std::string> li = lines_of(in), lo = lines_of(out);
+    // A comment that the end of the input cuts off may be followed by the line end of
+    // the case it came in: the ";" of "x; /* ..." ends its line as always.
+    bool closed = in.size() >= 4 && in.compare(in.size() - 2, 2, "*/") == 0;
+    if (!closed && lo.size() == li.size() + 1 && lo.back().empty() && lo[lo.size() - 2].back() == '\n') {
+        lo.pop_back();
+        lo.back().pop_back();
+    }
+    REQUIRE(li.size() == lo.size(), "a block comment keeps its lines");
+    REQUIRE(li[0] == lo[0], "a block comment's first line is copied");
+    for (std::size_t k = 1; k < li.size(); ++k) {
+        const std::string& line = li[k];
+        if (line.empty()) {
+            REQUIRE(lo[k].empty(), "nothing is written for an empty last comment line");
+            continue;
+        }
+        std::string s = strip(line, false);
+        bool bare = (!s.empty() && s[0] == '*') || s.compare(0, 2, "/*") == 0;
+        std::string expected = bare ? s : "* " + line;
+        if (strip(lo[k], true) != expected)
+            broken("a comment line is its input line after indentation and margin",
+                   "input line: [" + line + "]\nresult line: [" + lo[k] + "]");
+    }
+}
+
+// Property b.
+void check_pieces(const Scanner& in, const std::string& out) {
+    Scanner so(out);
+    REQUIRE(in.pieces.size() == so.pieces.size(), "the result holds as many pieces as the input");
+    for (std::size_t k = 0; k < in.pieces.size(); ++k) {
+        const Piece& a = in.pieces[k];
+        const Piece& b = so.pieces[k];
+        REQUIRE(a.kind == b.kind, "the pieces come in the same order");
+        switch (a.kind) {
+        case Piece::code:
+            REQUIRE(a.text == b.text, "code changes only in white space");
+            break;
+        case Piece::literal:
+            REQUIRE(a.text == b.text, "a literal is copied byte for byte");
+            break;
+        case Piece::directive:
+            REQUIRE(a.text == b.text, "a preprocessor line is copied byte for byte");
+            break;
+        case Piece::line:
+            REQUIRE(a.text == b.text, "a line comment is copied byte for byte");
+            break;
+        case Piece::block:
+            check_block(a.text, b.text);
+            break;
+        }
+    }
+}
+
+// White space runs shrunk to one blank each.
+std::string runs_marked(const std::string& s) {
+    std::string r;
+    for (char ch : s) {
+        if (is_blank(ch)) {
+            if (r.empty() || r.back() != ' ') r += ' ';
+        } else {
+            r += ch;
+        }
+    }
+    return r;
+}
+
+// The longest source line, lines continued by a backslash counted as one.
+std::size_t longest_line(const std::string& t) {
+    std::size_t best = 0, len = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        ++len;
+        if (t[i] == '\n' && (i == 0 || t[i - 1] != '\\')) {
+            if (len > best) best = len;
+            len = 0;
+        }
+    }
+    return len > best ? len : best;
+}
+
+std::size_t count(const std::string& t, const char* what) {
+    std::size_t n = 0;
+    for (std::size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+    return n;
+}
+
+void check_memory(const Formatter& f, const std::string& t) {
+    std::size_t line = longest_line(t);
+    std::size_t bound = 2 * (line + 16);
+    if (bound < 256) bound = 256;
+    if (f.string.size() > bound)
+        broken("the line buffer stays within twice the longest line and one read",
+               "buffer " + std::to_string(f.string.size()) + ", longest line " + std::to_string(line));
+    REQUIRE(f.ibuf.size() == (1u << 16) && f.obuf.size() == (1u << 16), "the blocks keep their size");
+    // The tables double when indexed past their end.
+    std::size_t braces = 2 * count(t, "{") + 16;
+    std::size_t ifs = 2 * count(t, "if") + 16;
+    for (const indro::Stack* s : {&f.p_flg, &f.ind, &f.s_level, &f.s_if_lev, &f.s_if_flg})
+        REQUIRE(s->v.size() <= braces, "a nesting table stays within the number of braces");
+    for (const indro::Slots* s : {&f.s_tabs, &f.sp_flg, &f.s_ind}) {
+        if (s->rows.size() > braces)
+            broken("the if slots stay within the number of braces",
+                   std::to_string(s->rows.size()) + " rows for " + std::to_string(count(t, "{")) + " braces");
+        for (const indro::Stack& row : s->rows)
+            REQUIRE(row.v.size() <= ifs, "a row of if slots stays within the number of if headers");
+    }
+}
+
+// Every property for one setting; returns the result for the comparison of settings.
+std::string check_setting(const std::string& raw, int indent, int use_tabs) {
+    static Formatter reused;  // carries the state of the previous run into this one
+
+    std::size_t cut = raw.find('\x1a');
+    bool stray = false;
+    if (cut == std::string::npos) {
+        cut = raw.size();
+    } else {
+        for (std::size_t k = cut; k < raw.size() && !stray; ++k) stray = raw[k] != '\x1a';
+    }
+
+    Formatter fresh;
+    ChunkSource chunks(raw, static_cast<std::uint32_t>(raw.size() * 2654435761u));
+    Run a = run(fresh, chunks, indent, use_tabs, false);
+    indro::MemorySource whole(raw);
+    Run b = run(reused, whole, indent, use_tabs, false);
+    REQUIRE(a.out == b.out && a.o.status == b.o.status && a.o.offset == b.o.offset,
+            "the result does not depend on the object's past or on the size of reads");
+
+    if (stray) {
+        REQUIRE(a.o.status == Status::stray_eof, "a byte 26 before other bytes is reported");
+        REQUIRE(a.o.offset == static_cast<long long>(cut), "the report names the first byte 26");
+        Run c = run_text(raw.substr(0, cut), indent, use_tabs, false);
+        // The run stops at once, even before a character that a case has pushed back.
+        REQUIRE(c.out.compare(0, a.out.size(), a.out) == 0, "the result is a prefix of that of the text cut at the byte 26");
+    } else {
+        REQUIRE(a.o.status == Status::done, "without the literal limit every run is done");
+    }
+
+    std::string t = as_read(raw, cut);
+    check_stars(t, a.out);
+    Scanner s(t);
+    if (!s.ambiguous) check_pieces(s, a.out);
+    check_memory(fresh, t);
+
+    Run l = run_text(raw, indent, use_tabs, true);
+    if (l.o.status == Status::overflow) {
+        REQUIRE(a.out.compare(0, l.out.size(), l.out) == 0, "the overflow wrote a prefix of the result");
+        const std::string tail = "\n\nString exceeding MAXLEN=256\n";
+        const std::string& m = l.o.message;
+        REQUIRE(m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0,
+                "the overflow report ends with its line");
+        std::string held = m.substr(0, m.size() - tail.size());
+        // Checked before each store: the buffer holds 247 characters, or 248 after an
+        // escape pair, or more when it was full before the literal's first character.
+        bool first = held.back() == '"' || held.back() == '\'';
+        REQUIRE(held.size() == 247 || (held.size() == 248 && held[246] == '\\') || (held.size() > 247 && first),
+                "the overflow comes when the buffer passes 246");
+        while (!held.empty() && held.back() == '\x1a') held.pop_back();
+        REQUIRE(strip(a.out.substr(l.out.size()), true).compare(0, strip(held, true).size(),
+                                                                 strip(held, true)) == 0,
+                "the reported buffer is what comes next");
+    } else if (!stray) {
+        REQUIRE(l.o.status == Status::done, "with the limit a run is done or overflows");
+        REQUIRE(l.out == a.out, "without an overflow the limit changes nothing");
+        REQUIRE(!(s.open_literal && !s.ambiguous), "an unclosed literal overflows");
+    }
+    return a.out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string raw(reinterpret_cast<const char*>(data), size);
+    std::string spaces = check_setting(raw, 4, 0);
+    std::string tabs = check_setting(raw, 1 + static_cast<int>(size % 8), 1);
+    REQUIRE(runs_marked(spaces) == runs_marked(tabs), "the settings change only the length of white space runs");
+    return 0;
+}

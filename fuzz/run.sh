@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs the fuzz target for a bounded time: usage run.sh FUZZER SECONDS [WORKDIR].
+# The working corpus starts from the seeds and the golden inputs and keeps what the run
+# finds; an input that breaks a property is written to WORKDIR as crash-*, timeout-* or
+# leak-*, and the run fails. Reproduce one with: FUZZER WORKDIR/crash-...
+set -euo pipefail
+fuzzer=$1
+seconds=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=${3:-$(dirname "$fuzzer")/fuzz-work}
+mkdir -p "$work/corpus"
+cp -n "$here"/corpus/* "$work/corpus/" 2>/dev/null || true
+cp -n "$here"/regress/* "$work/corpus/" 2>/dev/null || true
+for input in "$here"/../tests/golden/*/input; do
+  [ -f "$input" ] && cp "$input" "$work/corpus/golden-$(basename "$(dirname "$input")")"
+done
+# One second per input is far beyond any honest run of a few kilobytes.
+"$fuzzer" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=4096 \
+  -dict="$here/dict" -artifact_prefix="$work/" -print_final_stats=1 \
+  "$work/corpus" 2>&1 | tee "$work/log" | grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|property broken|==[0-9]+==ERROR|SUMMARY)' || true
+status=${PIPESTATUS[0]}
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: failed, see $work/log and the input saved in $work/"
+  exit "$status"
+fi
