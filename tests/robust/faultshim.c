@@ -1,0 +1,287 @@
+/* A fault-injection library for the real program, loaded with LD_PRELOAD. It stands
+ * in front of the C library's file calls, counts each call by name, and makes chosen
+ * calls fail, come up short, or kill the process.
+ *
+ *   INDRO_FAULTS="name:k:what[,name:k:what...]"   the k-th call of name (1 = first)
+ *       what: an errno name (EIO, ENOSPC, EACCES, EPERM, EXDEV, EINTR, ...): fail with
+ *             it, doing nothing (close and fsync still act first, as the kernel does);
+ *             short: a write that takes half of its bytes;
+ *             kill: SIGKILL before the call; killafter: SIGKILL right after it.
+ *   INDRO_COUNTS=file    at exit, append "name count" for every call name seen.
+ *   INDRO_MARK=file      create this file just before the first flock call, so that a
+ *                        test knows the run has come to the directory lock.
+ *   INDRO_CREATES=file   append "mode path" (octal) for every open that may create.
+ *
+ * Names: read write open openat close fsync fdatasync link linkat rename renameat
+ * renameat2 unlink unlinkat flock fchmod fchown stat lstat fstat fstatat ftruncate.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum {
+    c_read, c_write, c_open, c_openat, c_close, c_fsync, c_fdatasync, c_link, c_linkat,
+    c_rename, c_renameat, c_renameat2, c_unlink, c_unlinkat, c_flock, c_fchmod, c_fchown,
+    c_stat, c_lstat, c_fstat, c_fstatat, c_ftruncate, n_calls
+};
+static const char *const names[n_calls] = {
+    "read", "write", "open", "openat", "close", "fsync", "fdatasync", "link", "linkat",
+    "rename", "renameat", "renameat2", "unlink", "unlinkat", "flock", "fchmod", "fchown",
+    "stat", "lstat", "fstat", "fstatat", "ftruncate",
+};
+
+enum { act_none, act_errno, act_short, act_kill, act_killafter };
+
+struct fault {
+    int call;
+    long nth;
+    int act;
+    int err;
+};
+
+static long counts[n_calls];
+static struct fault faults[8];
+static int n_faults;
+static int loaded;
+
+static const struct { const char *name; int value; } errnos[] = {
+    {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EXDEV", EXDEV},
+    {"EINTR", EINTR}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"EMLINK", EMLINK},
+    {"ENOENT", ENOENT}, {"EBADF", EBADF}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM},
+    {"EEXIST", EEXIST}, {"ELOOP", ELOOP}, {"ENOLCK", ENOLCK},
+};
+
+static void load(void) {
+    if (loaded) return;
+    loaded = 1;
+    const char *spec = getenv("INDRO_FAULTS");
+    if (!spec) return;
+    char buf[512];
+    snprintf(buf, sizeof buf, "%s", spec);
+    for (char *save = 0, *item = strtok_r(buf, ",", &save); item && n_faults < 8;
+         item = strtok_r(0, ",", &save)) {
+        char name[32], what[32];
+        long nth;
+        if (sscanf(item, "%31[^:]:%ld:%31s", name, &nth, what) != 3) continue;
+        struct fault f = {-1, nth, act_none, 0};
+        for (int i = 0; i < n_calls; ++i)
+            if (strcmp(names[i], name) == 0) f.call = i;
+        if (strcmp(what, "short") == 0) f.act = act_short;
+        else if (strcmp(what, "kill") == 0) f.act = act_kill;
+        else if (strcmp(what, "killafter") == 0) f.act = act_killafter;
+        for (size_t i = 0; i < sizeof errnos / sizeof errnos[0]; ++i)
+            if (strcmp(errnos[i].name, what) == 0) {
+                f.act = act_errno;
+                f.err = errnos[i].value;
+            }
+        if (f.call >= 0 && f.act != act_none) faults[n_faults++] = f;
+    }
+}
+
+/* Counts this call and returns the fault that hits it, or 0. */
+static const struct fault *hit(int call) {
+    load();
+    long n = ++counts[call];
+    for (int i = 0; i < n_faults; ++i)
+        if (faults[i].call == call && faults[i].nth == n) {
+            if (faults[i].act == act_kill) raise(SIGKILL);
+            return &faults[i];
+        }
+    return 0;
+}
+
+static void after(const struct fault *f) {
+    if (f && f->act == act_killafter) raise(SIGKILL);
+}
+
+#define REAL(type, name, args) \
+    static type(*real)args;    \
+    if (!real) real = (type(*)args)dlsym(RTLD_NEXT, #name)
+
+/* A fault that makes the call fail without acting. */
+#define FAIL_FIRST(f)                               \
+    if ((f) && (f)->act == act_errno) {             \
+        errno = (f)->err;                           \
+        return -1;                                  \
+    }
+
+ssize_t read(int fd, void *buf, size_t n) {
+    REAL(ssize_t, read, (int, void *, size_t));
+    const struct fault *f = hit(c_read);
+    FAIL_FIRST(f);
+    ssize_t r = real(fd, buf, n);
+    after(f);
+    return r;
+}
+
+ssize_t write(int fd, const void *buf, size_t n) {
+    REAL(ssize_t, write, (int, const void *, size_t));
+    const struct fault *f = hit(c_write);
+    FAIL_FIRST(f);
+    if (f && f->act == act_short && n > 1) n /= 2;
+    ssize_t r = real(fd, buf, n);
+    after(f);
+    return r;
+}
+
+static int open_common(int call, int dirfd, const char *path, int flags, mode_t mode) {
+    REAL(int, openat, (int, const char *, int, ...));
+    const char *log = getenv("INDRO_CREATES");
+    if (log && (flags & O_CREAT)) {
+        FILE *out = fopen(log, "a");
+        if (out) {
+            fprintf(out, "%04o %s\n", (unsigned)mode, path);
+            fclose(out);
+        }
+    }
+    const struct fault *f = hit(call);
+    FAIL_FIRST(f);
+    int r = real(dirfd, path, flags, mode);
+    after(f);
+    return r;
+}
+
+static mode_t mode_arg(int flags, va_list ap) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+}
+
+int open(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return open_common(c_open, AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return open_common(c_open, AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return open_common(c_openat, dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return open_common(c_openat, dirfd, path, flags, mode);
+}
+
+/* close and fsync act even when they report a failure: the kernel releases the
+ * descriptor and may have written part of the data. */
+int close(int fd) {
+    REAL(int, close, (int));
+    const struct fault *f = hit(c_close);
+    int r = real(fd);
+    after(f);
+    if (f && f->act == act_errno) {
+        errno = f->err;
+        return -1;
+    }
+    return r;
+}
+
+int fsync(int fd) {
+    REAL(int, fsync, (int));
+    const struct fault *f = hit(c_fsync);
+    int r = real(fd);
+    after(f);
+    if (f && f->act == act_errno) {
+        errno = f->err;
+        return -1;
+    }
+    return r;
+}
+
+int fdatasync(int fd) {
+    REAL(int, fdatasync, (int));
+    const struct fault *f = hit(c_fdatasync);
+    int r = real(fd);
+    after(f);
+    if (f && f->act == act_errno) {
+        errno = f->err;
+        return -1;
+    }
+    return r;
+}
+
+#define SIMPLE(type, name, params, args)      \
+    type name params {                        \
+        REAL(type, name, params);             \
+        const struct fault *f = hit(c_##name); \
+        FAIL_FIRST(f);                        \
+        type r = real args;                   \
+        after(f);                             \
+        return r;                             \
+    }
+
+SIMPLE(int, link, (const char *a, const char *b), (a, b))
+SIMPLE(int, linkat, (int da, const char *a, int db, const char *b, int fl), (da, a, db, b, fl))
+SIMPLE(int, rename, (const char *a, const char *b), (a, b))
+SIMPLE(int, renameat, (int da, const char *a, int db, const char *b), (da, a, db, b))
+SIMPLE(int, renameat2, (int da, const char *a, int db, const char *b, unsigned fl), (da, a, db, b, fl))
+SIMPLE(int, unlink, (const char *a), (a))
+SIMPLE(int, unlinkat, (int d, const char *a, int fl), (d, a, fl))
+SIMPLE(int, fchmod, (int fd, mode_t m), (fd, m))
+SIMPLE(int, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
+SIMPLE(int, stat, (const char *p, struct stat *s), (p, s))
+SIMPLE(int, lstat, (const char *p, struct stat *s), (p, s))
+SIMPLE(int, fstat, (int fd, struct stat *s), (fd, s))
+SIMPLE(int, fstatat, (int d, const char *p, struct stat *s, int fl), (d, p, s, fl))
+SIMPLE(int, ftruncate, (int fd, off_t n), (fd, n))
+
+/* The 64-bit names of the same calls, where a caller asks for them. */
+int stat64(const char *p, struct stat64 *s) { return stat(p, (struct stat *)s); }
+int lstat64(const char *p, struct stat64 *s) { return lstat(p, (struct stat *)s); }
+int fstat64(int fd, struct stat64 *s) { return fstat(fd, (struct stat *)s); }
+int fstatat64(int d, const char *p, struct stat64 *s, int fl) { return fstatat(d, p, (struct stat *)s, fl); }
+
+int flock(int fd, int op) {
+    REAL(int, flock, (int, int));
+    static int marked;
+    const char *mark = getenv("INDRO_MARK");
+    if (mark && !marked) {
+        marked = 1;
+        /* Made with the real calls, so that the counts stay those of the program. */
+        int (*real_openat)(int, const char *, int, ...) =
+            (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+        int (*real_close)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+        int m = real_openat(AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (m >= 0) real_close(m);
+    }
+    const struct fault *f = hit(c_flock);
+    FAIL_FIRST(f);
+    int r = real(fd, op);
+    after(f);
+    return r;
+}
+
+__attribute__((destructor)) static void report(void) {
+    const char *path = getenv("INDRO_COUNTS");
+    if (!path) return;
+    FILE *out = fopen(path, "a");
+    if (!out) return;
+    for (int i = 0; i < n_calls; ++i)
+        if (counts[i]) fprintf(out, "%s %ld\n", names[i], counts[i]);
+    fclose(out);
+}
