@@ -163,9 +163,10 @@ struct Piece {
 // open comments; a backslash outside takes the next character. One thing the engine
 // reads otherwise: a for header, from the "(" after a leading "for", is read without
 // comments or preprocessor lines. Where a "for" may start one, the region up to its
-// closing ")" is read as the engine reads headers; when that region holds "/*", "//" or
-// "#", whether it is a header decides what is a comment, and the text is marked
-// ambiguous for this reading.
+// closing ")" is read as the engine reads headers; when that region holds "/*", "//",
+// "#" or another "for", whether it is a header decides what is a comment or where a
+// header ends, and the text is marked ambiguous for this reading (property a still
+// holds for it).
 struct Scanner {
     explicit Scanner(const std::string& text) : t(text) { scan(); }
 
@@ -194,6 +195,22 @@ struct Scanner {
         return closed ? i + 1 : t.size();
     }
 
+    // A "for" that may begin the engine's line: at i, after no letter, digit or "_",
+    // before no lower-case letter.
+    bool for_at(std::size_t i) const {
+        return t.compare(i, 3, "for") == 0 && (i == 0 || !is_word(t[i - 1])) &&
+               (i + 3 == t.size() || !is_lower(t[i + 3]));
+    }
+    // A line end inside a literal writes the line out; what follows it in the literal
+    // then begins the engine's line, and may be a "for".
+    bool ends_with_for(std::size_t from, std::size_t to) const {
+        std::size_t nl = t.rfind('\n', to - 1);
+        if (nl == std::string::npos || nl <= from) return false;
+        std::size_t k = nl + 1;
+        while (k < to && t[k] == ' ') ++k;
+        return t.compare(k, 3, "for") == 0 && k + 3 < to && !is_lower(t[k + 3]);
+    }
+
     void scan() {
         bool armed = false;  // a "for" stands where a header may follow
         std::size_t i = 0;
@@ -205,14 +222,8 @@ struct Scanner {
                 std::size_t e = literal_end(i, closed);
                 if (!closed) open_literal = true;
                 emit(Piece::literal, i, e);
-                // A line end inside a literal writes the line out; what follows it in the
-                // literal then begins the engine's line, and may be a "for".
-                std::size_t nl = t.rfind('\n', e - 1);
-                if (nl != std::string::npos && nl > i) {
-                    std::size_t k = nl + 1;
-                    while (k < e && t[k] == ' ') ++k;
-                    armed = t.compare(k, 3, "for") == 0 && k + 3 < e && !is_lower(t[k + 3]);
-                }
+                if (ends_with_for(i, e)) armed = true;
+                else if (t.find('\n', i) < e) armed = false;
                 i = e;
             } else if (ch == '#') {
                 std::size_t k = i + 1;
@@ -252,9 +263,7 @@ struct Scanner {
                 i = header(i + 1);
             } else {
                 if (ch == ';' || ch == '{' || ch == '}' || ch == ')') armed = false;
-                if (ch == 'f' && t.compare(i, 3, "for") == 0 && (i == 0 || !is_word(t[i - 1])) &&
-                    (i + 3 == t.size() || !is_lower(t[i + 3])))
-                    armed = true;
+                if (for_at(i)) armed = true;
                 add_code(ch);
                 i += 1;
             }
@@ -274,10 +283,13 @@ struct Scanner {
                 bool closed;
                 std::size_t e = literal_end(i, closed);
                 emit(Piece::literal, i, e);
+                if (ends_with_for(i, e)) ambiguous = true;
                 i = e;
                 continue;
             }
-            if (ch == '#' || (ch == '/' && (next == '*' || next == '/'))) ambiguous = true;
+            // Where the engine reads the region as code, these would be read otherwise,
+            // and a "for" in it may begin a header that runs past the region.
+            if (ch == '#' || (ch == '/' && (next == '*' || next == '/')) || for_at(i)) ambiguous = true;
             if (ch == '\\') {
                 add_code(ch);
                 if (i + 1 < t.size()) add_code(next);
