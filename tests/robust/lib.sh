@@ -102,6 +102,19 @@ quiet() {
   bash -c 'cd "$1" || exit 1; out=$2 err=$3; shift 3; "$@" >"$out" 2>"$err"; exit $?' _ "$@" 2>/dev/null
 }
 
+# started DIR OUT ERR PIDFILE COMMAND...: as quiet, with the command's process id written
+# to PIDFILE as soon as it has started, so that a test can kill that process alone.
+started() {
+  bash -c 'cd "$1" || exit 1; out=$2 err=$3 pidfile=$4; shift 4
+    "$@" >"$out" 2>"$err" & echo $! >"$pidfile.new"; mv "$pidfile.new" "$pidfile"; wait $!; exit $?' _ "$@" 2>/dev/null
+}
+
+# kill_when_started PIDFILE: kills the process named in PIDFILE once it is there.
+kill_when_started() {
+  while [ ! -s "$1" ]; do sleep 0.001; done
+  kill -KILL "$(cat "$1")" 2>/dev/null
+}
+
 finish() {
   if [ "$failures" -ne 0 ]; then
     echo "$failures failures"
