@@ -9,7 +9,7 @@ failures=0
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-trap 'rm -rf "$scratch"' EXIT
+trap 'chmod -R u+rwX "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 fail() {
   echo "FAIL: $*"
