@@ -24,9 +24,10 @@ demo:
 	@echo; echo "--- diff -u demo/sample.bak demo/sample.c"
 	@diff -u demo/sample.bak demo/sample.c || true
 
-# Every test: the unit and golden tests, the same under the sanitizers, and the
-# DOS-family program under Wine (skipped with a note where the tools are missing).
-test: test-unix test-sanitize test-dos
+# Every test: the unit and golden tests, the same under the sanitizers, the
+# DOS-family program under Wine (skipped with a note where the tools are missing),
+# and a bounded fuzz run.
+test: test-unix test-sanitize test-dos fuzz
 
 test-unix: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -15,11 +15,12 @@ for input in "$here"/../tests/golden/*/input; do
   [ -f "$input" ] && cp "$input" "$work/corpus/golden-$(basename "$(dirname "$input")")"
 done
 # One second per input is far beyond any honest run of a few kilobytes.
+status=0
 "$fuzzer" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=4096 \
   -dict="$here/dict" -artifact_prefix="$work/" -print_final_stats=1 \
-  "$work/corpus" 2>&1 | tee "$work/log" | grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|property broken|==[0-9]+==ERROR|SUMMARY)' || true
-status=${PIPESTATUS[0]}
+  "$work/corpus" >"$work/log" 2>&1 || status=$?
+grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|property broken|==[0-9]+==ERROR|SUMMARY)' "$work/log"
 if [ "$status" -ne 0 ]; then
-  echo "fuzz: failed, see $work/log and the input saved in $work/"
-  exit "$status"
+  echo "fuzz: failed, see $work/log; the input is kept in $work/ (crash-*, timeout-*, leak-*)"
+  exit 1
 fi
