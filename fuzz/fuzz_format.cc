@@ -24,9 +24,8 @@
 //   they stand;
 // - with the literal limit on, a run that ends in the overflow wrote a prefix of the
 //   unlimited result and reports the buffer once it passed 246 characters, whose text
-//   comes next;
-//   a run without the overflow wrote the unlimited result; an unclosed literal outside
-//   a for header always overflows;
+//   comes next; a run without the overflow wrote the unlimited result; an unclosed
+//   literal outside a for header always overflows;
 // - memory: the line buffer stays within twice the longest source line (backslash-
 //   continued lines counted as one) plus what one read hands over, and the nesting
 //   tables within the number of braces and if headers of the input.
@@ -52,8 +51,8 @@ using indro::Status;
     std::abort();
 }
 
-#define REQUIRE(cond, what)      \
-    do {                         \
+#define REQUIRE(cond, what)        \
+    do {                           \
         if (!(cond)) broken(what); \
     } while (0)
 
@@ -465,7 +464,8 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
         REQUIRE(a.o.offset == static_cast<long long>(cut), "the report names the first byte 26");
         Run c = run_text(raw.substr(0, cut), indent, use_tabs, false);
         // The run stops at once, even before a character that a case has pushed back.
-        REQUIRE(c.out.compare(0, a.out.size(), a.out) == 0, "the result is a prefix of that of the text cut at the byte 26");
+        REQUIRE(c.out.compare(0, a.out.size(), a.out) == 0,
+                "the result is a prefix of that of the text cut at the byte 26");
     } else {
         REQUIRE(a.o.status == Status::done, "without the literal limit every run is done");
     }
@@ -486,7 +486,7 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
         std::string held = m.substr(0, m.size() - tail.size());
         // Checked before each store: the buffer holds 247 characters, or 248 after an
         // escape pair, or more when it was full before the literal's first character.
-        bool first = held.back() == '"' || held.back() == '\'';
+        bool first = !held.empty() && (held.back() == '"' || held.back() == '\'');
         REQUIRE(held.size() == 247 || (held.size() == 248 && held[246] == '\\') || (held.size() > 247 && first),
                 "the overflow comes when the buffer passes 246");
         while (!held.empty() && held.back() == '\x1a') held.pop_back();
@@ -507,6 +507,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string raw(reinterpret_cast<const char*>(data), size);
     std::string spaces = check_setting(raw, 4, 0);
     std::string tabs = check_setting(raw, 1 + static_cast<int>(size % 8), 1);
-    REQUIRE(runs_marked(spaces) == runs_marked(tabs), "the settings change only the length of white space runs");
+    REQUIRE(runs_marked(spaces) == runs_marked(tabs),
+            "the settings change only the length of white space runs");
     return 0;
 }
