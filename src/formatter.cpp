@@ -30,7 +30,7 @@ void Formatter::init() {
     peek = no_char;
     if_flg = -1;
     s_flg = 1;
-    c = cc = l_char = last_char = p_char = ct = b_flg = 0;
+    c = cc = l_char = last_char = p_char = ct = b_flg = k_flg = 0;
     p_flg.clear();
     ind.clear();
     s_level.clear();
@@ -150,18 +150,23 @@ namespace {
 // Which runs each byte may belong to.
 struct KindTable {
     unsigned char k[256];
+    // Takes the kind away from every byte of the text.
+    void stop(const char* bytes, unsigned char kind) {
+        for (const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes); *b; ++b)
+            k[*b] = static_cast<unsigned char>(k[*b] & ~kind);
+    }
     KindTable() {
         using F = Formatter;
-        for (int b = 0; b < 256; ++b) k[b] = F::k_code | F::k_comment | F::k_line | F::k_directive | F::k_literal;
-        for (unsigned char b : std::string(" \t\n\r\x1a#\\?\"'{};:()/,")) k[b] &= static_cast<unsigned char>(~F::k_code);
-        for (unsigned char b : std::string("*\n\r\x1a")) k[b] &= static_cast<unsigned char>(~F::k_comment);
-        for (unsigned char b : std::string("\n\r\x1a")) k[b] &= static_cast<unsigned char>(~F::k_line);
-        for (unsigned char b : std::string("\n\r\x1a\\")) k[b] &= static_cast<unsigned char>(~F::k_directive);
-        for (unsigned char b : std::string("\n\r\x1a\\\"'")) k[b] &= static_cast<unsigned char>(~F::k_literal);
-        for (int b = 0; b < 256; ++b) k[b] |= F::k_header;
-        for (unsigned char b : std::string("\n\r\x1a\\\"'();")) k[b] &= static_cast<unsigned char>(~F::k_header);
-        k[' '] |= F::k_blank;
-        k['\t'] |= F::k_blank;
+        for (unsigned char& b : k)
+            b = F::k_code | F::k_comment | F::k_line | F::k_directive | F::k_literal | F::k_header;
+        stop(" \t\n\r\x1a#\\?\"'{};:()/,", F::k_code);
+        stop("*\n\r\x1a", F::k_comment);
+        stop("\n\r\x1a", F::k_line);
+        stop("\n\r\x1a\\", F::k_directive);
+        stop("\n\r\x1a\\\"'", F::k_literal);
+        stop("\n\r\x1a\\\"'();", F::k_header);
+        k[static_cast<unsigned char>(' ')] |= F::k_blank;
+        k[static_cast<unsigned char>('\t')] |= F::k_blank;
     }
 };
 const KindTable kind_table;
@@ -231,6 +236,7 @@ int Formatter::indent_puts() {
         }
         put(string.data(), j);
         j = 0;
+        k_flg = 0;
     } else if (s_flg) {
         s_flg = 0;
         a_flg = 0;
@@ -272,6 +278,8 @@ int Formatter::lookup(Keywords list) {
 // 1, with the report kept for the caller to print, when a literal has filled the buffer.
 int Formatter::ck_MAXLEN() {
     if (j <= 246) return 0;
+    // A read that failed, or a byte 26 that cut the text short, is what went wrong.
+    if (outcome.status != Status::done) return 1;
     outcome.status = Status::overflow;
     outcome.message.assign(string.data(), j);
     outcome.message += "\n\nString exceeding MAXLEN=256\n";
@@ -415,7 +423,7 @@ int Formatter::else_open() {
 void Formatter::copy_words() {
     if (!runs_ok()) return;
     std::size_t room = iend - ipos;
-    if (j + room > string.size()) grow(j + room);
+    if (room > string.size() - j) room = string.size() - j;
     const std::size_t start = j;
     const char* from = ibuf.data() + ipos;
     const char* end = from + room;
@@ -636,6 +644,9 @@ int Formatter::get_string() {
             ch = getchr();
             if (ch == eof_mark) break;
             add(ch);
+            // Decision: a line end inside a header writes what came before it even where
+            // it changes nothing else, so that the buffer holds one line at most.
+            if (ch == '\n') indent_puts();
             continue;
         }
         if (ch == '\'' || ch == '"') {
@@ -653,8 +664,10 @@ int Formatter::get_string() {
                         return eof_mark;
                     }
                     add(cc);
+                    if (cc == '\n') indent_puts();
                     continue;
                 }
+                if (cc == '\n') indent_puts();
                 if (cc == ch) break;
             }
             continue;
@@ -803,15 +816,18 @@ void Formatter::cpp_comment() {
 // margin, so that no star is put into the code or literal before the "/*".
 int Formatter::putcoms() {
     if (j == 0) return 0;
-    if (s_flg) {
-        p_tabs();
-        s_flg = 0;
-    }
+    // The continuation line of a literal is written as it stands, even when a comment
+    // follows it on the same line.
+    int as_is = b_flg && k_flg;
+    if (s_flg && !as_is) p_tabs();
+    s_flg = 0;
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     int c0 = i < j ? string[i] : no_char;
     int c1 = i + 1 < j ? string[i + 1] : no_char;
-    if (b_flg || (c0 == '/' && c1 == '*')) {
+    if (as_is) {
+        put(string.data(), j);
+    } else if (b_flg || (c0 == '/' && c1 == '*')) {
         put(&string[i], j - i);
     } else if (c0 == '*') {
         put(' ');
@@ -821,6 +837,7 @@ int Formatter::putcoms() {
         put(string.data(), j);
     }
     b_flg = 0;
+    k_flg = 0;
     j = 0;
     return 0;
 }
@@ -834,6 +851,7 @@ void Formatter::cpp_putcoms() {
     }
     put(string.data(), j);
     j = 0;
+    k_flg = 0;
 }
 
 // ---------------------------------------------------------------- literals
@@ -866,7 +884,10 @@ void Formatter::literal_case() {
         }
         // Decision: the next line of the literal is written as it stands, with no
         // indentation: its blanks belong to the literal's value.
-        if (cc == '\n') indent_puts();
+        if (cc == '\n') {
+            indent_puts();
+            k_flg = 1;
+        }
         // Plain characters up to the limit go in one step; the check before each store
         // could only fail once the buffer holds more than 246.
         if (!maxlen_check || j <= 246) {

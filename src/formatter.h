@@ -111,6 +111,7 @@ struct Formatter {
     int if_flg = -1;      // 1 after an if header or an else recall
     int level = 0;        // current frame of p_flg, ind and s_level
     int b_flg = 0;        // 1 while a block comment's opening line is still to be written
+    int k_flg = 0;        // 1 while the buffer begins with a literal's continuation line
 
     std::vector<char> string = std::vector<char>(256);  // the line buffer
     Stack p_flg;          // pending single-statement levels of each frame
@@ -198,7 +199,7 @@ struct Formatter {
     std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
-        if (j + room > string.size()) grow(j + room);
+        if (room > string.size() - j) room = string.size() - j;
         const char* from = ibuf.data() + ipos;
         const char* p = from;
         const char* end = from + room;

@@ -69,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "int f()\n{\n    s = \"abc\"   /* part 1 */\n    \"def\";\n}\n"},
         RunCase{"a block comment's first line after a tab gets no margin, later lines keep theirs",
                 "int f()\n{\nx = 1;\t/* c\nd */\n}\n", "int f()\n{\n    x = 1;    \t/* c\n     * d */\n}\n"},
+        RunCase{"a literal's continuation line keeps its blanks when a comment follows it",
+                "f()\n{\ns = \"a\\\n  b\" /* c */;\n}\n", "f()\n{\n    s = \"a\\\n  b\" /* c */;\n}\n"},
+        RunCase{"a literal over two lines inside a for header is copied",
+                "for (s = \"a\\\n  b\"; *s; s++)\nx;\n", "for (s = \"a\\\n  b\"; *s; s++)\n    x;\n"},
+        RunCase{"an escaped quote inside a for header's literal does not end it",
+                "for (c = '\\''; c; c++)\nx;\n", "for (c = '\\''; c; c++)\n    x;\n"},
         RunCase{"a literal of 246 characters is copied",
                 "\"" + std::string(246, 'a') + "\";\n", "\"" + std::string(246, 'a') + "\";\n"}),
     LabelName());
@@ -87,6 +93,27 @@ TEST(Engine, TextBeforeALiteralCountsAgainstTheLimit) {
     EXPECT_EQ(o.status, Status::overflow);
     run("xyz = \"" + std::string(240, 'a') + "\";\n", &o);
     EXPECT_EQ(o.status, Status::done);
+}
+
+TEST(Engine, Byte26InsideAnUnclosedLiteralIsReportedAsSuch) {
+    Outcome o;
+    run("x = \"ab\x1a" "cd\";\n", &o);
+    EXPECT_EQ(o.status, Status::stray_eof);
+    EXPECT_EQ(o.offset, 7);
+}
+
+TEST(Engine, LinesOfALiteralInAForHeaderAreWrittenAsTheyCome) {
+    // The literal never closes before the end; each of its lines is written at its
+    // line end, so the buffer holds one line, not the whole file.
+    std::string in = "for (;\"";
+    for (int i = 0; i < 2000; ++i) in += "xxxxxxxx\n";
+    indro::Formatter f;
+    f.maxlen_check = false;
+    indro::MemorySource s(in);
+    indro::StringSink k;
+    f.run(s, k);
+    EXPECT_EQ(k.text, in);
+    EXPECT_LE(f.string.size(), 1024u);
 }
 
 TEST(Engine, UnterminatedLiteralOverflows) {
