@@ -156,14 +156,15 @@ int run_driver(const std::vector<std::string>& words) {
     // such an input is refused like a backup file, before anything is touched.
     if (is_bak_name(name) || same_file(name, backup_name(name))) return finish(End::bak_input);
 
+    // Decision: runs in one directory take turns with QX.$$$; the lock is taken before
+    // the input is opened, so that a run that waited reads the text as the run before
+    // it left it, and held to the end. An input that is QX.$$$ under any name is
+    // refused before the removal, which would delete it.
+    std::unique_ptr<DirLock> lock = lock_current_directory();
     std::string reason;
     std::unique_ptr<InputFile> in = open_input(name, reason);
     if (!in) return finish(End::not_found, {name});
 
-    // Decision: runs in one directory take turns with QX.$$$; the lock is taken before
-    // it is looked at and held to the end. An input that is QX.$$$ under any name is
-    // refused before the removal, which would delete it.
-    std::unique_ptr<DirLock> lock = lock_current_directory();
     if (same_file(name, temp_name)) return finish(End::temp_input);
     remove_file(temp_name);
     std::unique_ptr<TempFile> out = create_temp(temp_name, *in, reason);

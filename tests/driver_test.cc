@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -660,6 +661,25 @@ TEST(DriverSound, SixteenRunsAtOnceInOneDirectory) {
         want["f" + n + ".bak"] = before["f" + n + ".c"];
     }
     EXPECT_EQ(dir.files(), want);
+}
+
+TEST(DriverSound, RunThatWaitedReadsTheTextLeftBeforeIt) {
+    // While another run holds the directory, the file is replaced (by that run, or an
+    // editor); the waiting run must format the new text, not the one it saw first.
+    Scratch dir, capture;
+    dir.put({{"a.c", "old;\n"}});
+    int lock = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    pid_t pid = start(dir.path, {"a.c"}, capture / "run");
+    ::usleep(300 * 1000);
+    dir.put({{"new.c", "int f()\n{\nnew;\n}\n"}});
+    ASSERT_EQ(::rename((dir / "new.c").c_str(), (dir / "a.c").c_str()), 0);
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    Result r = finish(pid, capture / "run");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(dir.files(), (Files{{"a.c", "int f()\n{\n    new;\n}\n"}, {"a.bak", "int f()\n{\nnew;\n}\n"}}));
 }
 
 }  // namespace
