@@ -167,6 +167,8 @@ struct KindTable {
         stop("\n\r\x1a\\\"'();", F::k_header);
         k[static_cast<unsigned char>(' ')] |= F::k_blank;
         k[static_cast<unsigned char>('\t')] |= F::k_blank;
+        for (unsigned char& b : k)
+            if (b & (F::k_code | F::k_blank)) b |= F::k_word;
     }
 };
 const KindTable kind_table;
@@ -424,32 +426,26 @@ void Formatter::copy_words() {
     if (!runs_ok()) return;
     std::size_t room = iend - ipos;
     if (room > string.size() - j) room = string.size() - j;
-    const std::size_t start = j;
     const char* from = ibuf.data() + ipos;
     const char* end = from + room;
     const char* p = from;
-    const char* word = nullptr;  // last character of the last word
-    char* d = string.data() + start;
-    int open = -1;               // whether a blank needs its own case; -1 until asked
-    for (; p < end; ++p) {
-        unsigned char k = kinds[static_cast<unsigned char>(*p)];
-        if (k & k_code) {
-            word = p;
-        } else if (!(k & k_blank)) {
-            break;
-        } else if (open != 0) {
-            if (open < 0) {
-                j = start + static_cast<std::size_t>(p - from);
-                open = else_open();
-            }
-            if (open) break;
-        }
-        *d++ = *p;
+    auto kind = [](const char* b) { return kinds[static_cast<unsigned char>(*b)]; };
+    if (else_open()) {
+        // A blank here may end an else: it goes to its own case.
+        while (p < end && (kind(p) & k_code)) ++p;
+    } else {
+        while (end - p >= 8 && (kind(p) & kind(p + 1) & kind(p + 2) & kind(p + 3) & kind(p + 4) & kind(p + 5) &
+                                kind(p + 6) & kind(p + 7) & k_word))
+            p += 8;
+        while (p < end && (kind(p) & k_word)) ++p;
     }
     std::size_t n = static_cast<std::size_t>(p - from);
-    j = start + n;
     if (n == 0) return;
-    if (word) l_char = static_cast<signed char>(*word);
+    std::memcpy(&string[j], from, n);
+    j += n;
+    const char* word = p;
+    while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
+    if (word > from) l_char = static_cast<signed char>(word[-1]);
     take(n);
 }
 

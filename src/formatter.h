@@ -184,7 +184,8 @@ struct Formatter {
     // Runs of bytes that no case reacts to are taken in one step: scan() counts the
     // bytes of a class waiting in the block, take() consumes them as that many reads.
     enum : unsigned char {
-        k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64
+        k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64,
+        k_word = 128  // k_code or k_blank
     };
     static const unsigned char* const kinds;
     bool runs_ok() const { return plain_runs && peek == no_char && cr_run == 0 && held == no_char; }
