@@ -64,10 +64,10 @@ static const struct { const char *name; int value; } errnos[] = {
 static void load(void) {
     if (loaded) return;
     loaded = 1;
-    const char *spec = getenv("INDRO_FAULTS");
-    if (!spec) return;
+    const char *plan = getenv("INDRO_FAULTS");
+    if (!plan) return;
     char buf[512];
-    snprintf(buf, sizeof buf, "%s", spec);
+    snprintf(buf, sizeof buf, "%s", plan);
     for (char *save = 0, *item = strtok_r(buf, ",", &save); item && n_faults < 8;
          item = strtok_r(0, ",", &save)) {
         char name[32], what[32];

@@ -42,14 +42,14 @@ namespace {
 enum Id { o_indent, o_tabs, o_in_place, o_backup, o_break_links, o_check, o_diff,
           o_recursive, o_ext, o_jobs, o_help, o_version };
 
-struct Spec {
+struct OptionDef {
     const char* name;  // long name
     char letter;       // short letter, 0 for none
     bool value;        // takes a value
     Id id;
 };
 
-const Spec specs[] = {
+const OptionDef option_defs[] = {
     {"indent", 'i', true, o_indent},
     {"tabs", 't', false, o_tabs},
     {"in-place", 'w', false, o_in_place},
@@ -97,7 +97,7 @@ struct Parser {
     bool ext_flg = false;
 
     // Applies one option with its value; false, with err set, when the value is bad.
-    bool apply(const Spec& s, const std::string& shown, const std::string& v) {
+    bool apply(const OptionDef& s, const std::string& shown, const std::string& v) {
         switch (s.id) {
         case o_indent:
             o.indent = number(v, 1, 8);
@@ -144,9 +144,9 @@ struct Parser {
         const std::string& w = args[i];
         std::size_t eq = w.find('=');
         std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const Spec* hit = nullptr;
+        const OptionDef* hit = nullptr;
         int hits = 0;
-        for (const Spec& s : specs) {
+        for (const OptionDef& s : option_defs) {
             if (name == s.name) { hit = &s; hits = 1; break; }
             if (std::strncmp(s.name, name.c_str(), name.size()) == 0) { hit = &s; ++hits; }
         }
@@ -166,8 +166,8 @@ struct Parser {
     bool short_options(const std::vector<std::string>& args, std::size_t& i) {
         const std::string w = args[i];
         for (std::size_t k = 1; k < w.size(); ++k) {
-            const Spec* hit = nullptr;
-            for (const Spec& s : specs)
+            const OptionDef* hit = nullptr;
+            for (const OptionDef& s : option_defs)
                 if (s.letter && s.letter == w[k]) hit = &s;
             if (!hit) return fail(std::string("invalid option -- '") + w[k] + "'");
             std::string shown = std::string("-") + w[k];
