@@ -10,24 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "byte_source.h"
 #include "formatter.h"
 
 namespace {
 
 struct NullSink : indro::Sink {
     bool write(const char*, long) override { return true; }
-};
-
-// Hands out the text one byte per call, as a reader without blocks would.
-struct ByteSource : indro::Source {
-    explicit ByteSource(const std::string& s) : text(s) {}
-    long read(char* buf, long n) override {
-        if (n <= 0 || pos == text.size()) return 0;
-        buf[0] = text[pos++];
-        return 1;
-    }
-    const std::string& text;
-    std::size_t pos = 0;
 };
 
 std::string corpus_path;

@@ -8,21 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "formatter.h"
 
 namespace {
-
-// Hands out the text one byte per call.
-struct ByteSource : indro::Source {
-    explicit ByteSource(const std::string& s) : text(s) {}
-    long read(char* buf, long n) override {
-        if (n <= 0 || pos == text.size()) return 0;
-        buf[0] = text[pos++];
-        return 1;
-    }
-    const std::string& text;
-    std::size_t pos = 0;
-};
 
 // Hands out the text in pieces of random length, short ones more often than long ones.
 struct ChunkSource : indro::Source {

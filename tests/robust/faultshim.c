@@ -188,41 +188,33 @@ int openat64(int dirfd, const char *path, int flags, ...) {
 }
 
 /* close and fsync act even when they report a failure: the kernel releases the
- * descriptor and may have written part of the data. */
-int close(int fd) {
-    REAL(int, close, (int));
-    const struct fault *f = hit(c_close);
-    int r = real(fd);
+ * descriptor and may have written part of the data. So the real call is made, and
+ * the planned failure reported after it. */
+static int acted(const struct fault *f, int r) {
     after(f);
     if (f && f->act == act_errno) {
         errno = f->err;
         return -1;
     }
     return r;
+}
+
+int close(int fd) {
+    REAL(int, close, (int));
+    const struct fault *f = hit(c_close);
+    return acted(f, real(fd));
 }
 
 int fsync(int fd) {
     REAL(int, fsync, (int));
     const struct fault *f = hit(c_fsync);
-    int r = real(fd);
-    after(f);
-    if (f && f->act == act_errno) {
-        errno = f->err;
-        return -1;
-    }
-    return r;
+    return acted(f, real(fd));
 }
 
 int fdatasync(int fd) {
     REAL(int, fdatasync, (int));
     const struct fault *f = hit(c_fdatasync);
-    int r = real(fd);
-    after(f);
-    if (f && f->act == act_errno) {
-        errno = f->err;
-        return -1;
-    }
-    return r;
+    return acted(f, real(fd));
 }
 
 #define SIMPLE(type, name, params, args)      \
