@@ -147,6 +147,7 @@ const char* status_name(indro::Status s) {
     case indro::Status::read_error: return "read error";
     case indro::Status::stray_eof: return "stray end-of-input byte";
     case indro::Status::write_error: return "write error";
+    case indro::Status::bad_options: return "bad options";
     }
     return "?";
 }

@@ -117,8 +117,8 @@ long long leading_number(const std::string& word) {
     return minus ? -v : v;
 }
 
-Options read_options(const std::vector<std::string>& words) {
-    Options o;
+Words read_options(const std::vector<std::string>& words) {
+    Words o;
     if (words.size() >= 3) {
         long long v = leading_number(words[2]);
         if (v == 0 && words.size() >= 4) v = leading_number(words[3]);
@@ -170,13 +170,16 @@ int run_driver(const std::vector<std::string>& words) {
     std::unique_ptr<TempFile> out = create_temp(temp_name, *in, reason);
     if (!out) return finish(End::no_temp);
 
-    Options opt = read_options(words);
+    Words opt = read_options(words);
     if (!opt.in_range) return finish(End::indent_range);
 
-    Formatter f;
-    f.indent = opt.indent;
-    f.use_tabs = opt.use_tabs;
-    Outcome o = f.run(*in, *out);
+    indro::Options eo;
+    eo.indent = opt.indent;
+    eo.tabs = opt.use_tabs != 0;
+    eo.layout = Layout::exact;
+    eo.literal_limit = true;
+    eo.line_ends = LineEnds::as_is;
+    Outcome o = format(*in, *out, eo);
 
     // Decision: after a read error or an early byte 26 the incomplete result is removed,
     // as after a failed write; only the overflow keeps its partial output.
@@ -184,6 +187,10 @@ int run_driver(const std::vector<std::string>& words) {
     case Status::done:
     case Status::overflow:
         break;
+    case Status::bad_options:  // the indent was checked above; kept for completeness
+        out.reset();
+        remove_file(temp_name);
+        return finish(End::indent_range);
     case Status::write_error:
         out.reset();
         remove_file(temp_name);

@@ -9,7 +9,7 @@
 namespace indro {
 
 // The option values read from the command words.
-struct Options {
+struct Words {
     int indent = 4;        // columns per level
     int use_tabs = 0;      // 1: indentation written with tabs
     bool in_range = true;  // false: the indent value lies outside 1 to 8
@@ -22,7 +22,7 @@ long long leading_number(const std::string& word);
 
 // Reads the indent option (word 2, or word 3 when word 2 reads as 0) and the tab option
 // (only when all four words are given) from the command words, program name first.
-Options read_options(const std::vector<std::string>& words);
+Words read_options(const std::vector<std::string>& words);
 
 // true when the name, from its first ".", is exactly ".BAK" or ".bak".
 bool is_bak_name(const std::string& name);

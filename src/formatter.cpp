@@ -12,14 +12,6 @@ const char* const Formatter::w_else[] = {"else", ""};
 const char* const Formatter::w_for[] = {"for", ""};
 const char* const Formatter::w_ds[] = {"case", "default", ""};
 
-long MemorySource::read(char* buf, long n) {
-    std::size_t k = left < static_cast<std::size_t>(n) ? left : static_cast<std::size_t>(n);
-    std::memcpy(buf, p, k);
-    p += k;
-    left -= k;
-    return static_cast<long>(k);
-}
-
 // ---------------------------------------------------------------- state
 
 // The starting block: every counter, flag and table back to its first value, so that

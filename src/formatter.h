@@ -1,7 +1,7 @@
-// The re-indenting engine: reads C, C++ or Java text from a byte source and writes it
-// again with new leading white space to a byte sink. It never opens a file, prints or
-// exits; the one way a run can fail on its own (a literal that overflows the line
-// buffer) comes back as an outcome with its message text.
+// The re-indenting engine, private to the library: reads C, C++ or Java text from a
+// byte source and writes it again with new leading white space to a byte sink. It never
+// opens a file, prints or exits; the one way a run can fail on its own (a literal that
+// overflows the line buffer) comes back as an outcome with its message text.
 #pragma once
 
 #include <cstddef>
@@ -9,49 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "indro/indro.h"
+
 namespace indro {
-
-// Where the engine's bytes come from. read() stores up to n bytes and returns how
-// many, 0 at the end of the input and -1 when the input cannot be read.
-struct Source {
-    virtual ~Source() = default;
-    virtual long read(char* buf, long n) = 0;
-};
-
-// Where the engine's bytes go. write() returns false when they could not be written.
-struct Sink {
-    virtual ~Sink() = default;
-    virtual bool write(const char* buf, long n) = 0;
-};
-
-// Text in memory as a source.
-struct MemorySource : Source {
-    MemorySource(const char* data, std::size_t size) : p(data), left(size) {}
-    explicit MemorySource(const std::string& s) : p(s.data()), left(s.size()) {}
-    long read(char* buf, long n) override;
-    const char* p;
-    std::size_t left;
-};
-
-// Collects everything written in a string.
-struct StringSink : Sink {
-    bool write(const char* buf, long n) override { text.append(buf, static_cast<std::size_t>(n)); return true; }
-    std::string text;
-};
-
-enum class Status {
-    done,         // the whole input was formatted
-    overflow,     // a literal overflowed the line buffer; message holds the report
-    read_error,   // the source failed before its end
-    stray_eof,    // a byte 26 stood before other text; offset tells where
-    write_error,  // the sink refused bytes
-};
-
-struct Outcome {
-    Status status = Status::done;
-    std::string message;     // for overflow: the two lines to print
-    long long offset = -1;   // for stray_eof: position of the byte 26 in the input
-};
 
 // The end-of-input mark, and the value of an empty pushback; no byte takes the latter.
 constexpr int eof_mark = 26;
@@ -88,6 +48,7 @@ struct Formatter {
     int use_tabs = 0;          // 1: a tab for each full 8 columns of indentation
     bool maxlen_check = true;  // false: literals of any length are copied (no overflow)
     bool plain_runs = true;    // false: every character goes through its case alone
+    bool stable = false;       // true: the stable layout (see Layout::stable)
 
     Outcome run(Source& in, Sink& out);
 

@@ -105,7 +105,7 @@ TEST(DriverOptions, ReadOptions) {
     for (const OptionCase& t : option_cases) {
         Words words = {"indro", "a.c"};
         words.insert(words.end(), t.options.begin(), t.options.end());
-        indro::Options o = indro::read_options(words);
+        indro::Words o = indro::read_options(words);
         EXPECT_EQ(o.in_range, t.in_range) << t.label;
         if (!t.in_range) continue;
         EXPECT_EQ(o.indent, t.indent) << t.label;

@@ -13,7 +13,7 @@ skipped=()
 
 cmake --install "$build" --prefix "$tmp/stage" >/dev/null
 for f in bin/indro bin/indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
-         include/indro/formatter.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md; do
+         include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md; do
   [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
 done
 [ -x "$tmp/stage/bin/indro-fmt" ] || fail "indro-fmt is not executable"
@@ -26,9 +26,15 @@ want=$(printf 'int f()\n{\n    if (a)\n        x = 1;\n}\n')
 # A program embedding the engine, built with what indro.pc says.
 if command -v pkg-config >/dev/null; then
   cat >"$tmp/embed.cpp" <<'EOF'
-#include <indro/formatter.h>
+#include <indro/indro.h>
 #include <iostream>
-int main() { std::cout << indro::format_text("int f()\n{\nx;\n}\n", 2); }
+int main() {
+  indro::Options o;
+  o.indent = 2;
+  std::string out;
+  indro::format("int f()\n{\nx;\n}\n", out, o);
+  std::cout << out;
+}
 EOF
   flags=$(PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig" pkg-config --cflags --libs indro)
   # The build's own compiler, and its sanitizers when the library was built with them.
@@ -76,7 +82,7 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   deb=$(ls "$tmp"/pkg/*.deb)
   dpkg-deb -x "$deb" "$tmp/deb"
   for f in usr/bin/indro usr/bin/indro-fmt usr/share/man/man1/indro.1 usr/share/man/man1/indro-fmt.1 \
-           usr/include/indro/formatter.h usr/lib/pkgconfig/indro.pc; do
+           usr/include/indro/indro.h usr/lib/pkgconfig/indro.pc; do
     [ -f "$tmp/deb/$f" ] || fail "not in the package: $f"
   done
   [ "$(dpkg-deb -f "$deb" Package)" = indro ] || fail "package name: $(dpkg-deb -f "$deb" Package)"

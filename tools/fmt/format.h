@@ -5,21 +5,17 @@
 
 #include <string>
 
-#include "formatter.h"
+#include "indro/indro.h"
 #include "options.h"
 
 namespace fmt {
 
-enum class Ends { lf, crlf, cr };
-
-// The convention of the first line end in p[0, n); complete: nothing follows them.
-// decided is false when the bytes do not tell yet: no line end so far, or a CR as the
-// last byte of an incomplete text. A text without any line end counts as LF.
-Ends first_ends(const char* p, std::size_t n, bool complete, bool& decided);
-
 // Why a run did not end well, in words, or an empty text when it did. read_why is the
 // system's reason for a read error.
 std::string describe(const indro::Outcome& o, const std::string& read_why);
+
+// The engine's options for indro-fmt's.
+indro::Options engine_options(const Options& opt);
 
 // Formats a text in memory into out.
 indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out);
