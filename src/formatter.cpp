@@ -37,6 +37,8 @@ void Formatter::init() {
     cr_run = 0;
     held = no_char;
     opos = 0;
+    last_out = '\n';
+    out_blanks.clear();
     stop = false;
     outcome = Outcome();
 }
@@ -105,10 +107,12 @@ int Formatter::next_byte() {
 
 // The next character: a pushed-back one first, carriage returns before a line feed
 // dropped, 26 at the end of the input and on every read after it.
+// Decision: in the stable layout a carriage return before a line feed is not seen by the
+// continuation test either, so that a line lays out alike whatever its line end.
 int Formatter::getchr_slow() {
     for (;;) {
         if (peek == no_char) {
-            if (last_char != ' ' && last_char != '\t') p_char = last_char;
+            if (last_char != ' ' && last_char != '\t' && !(stable && last_char == 13)) p_char = last_char;
             last_char = next_byte();
         } else {
             last_char = peek;
@@ -206,14 +210,72 @@ void Formatter::fill(char ch, std::size_t n) {
     }
 }
 
-// Hands the output block to the sink; after a refusal nothing more is written.
-void Formatter::drain() {
-    if (opos > 0 && outcome.status != Status::write_error &&
-        !dst->write(obuf.data(), static_cast<long>(opos))) {
+// Hands bytes to the sink; after a refusal nothing more is written.
+void Formatter::emit(const char* s, std::size_t n) {
+    if (n > 0 && outcome.status != Status::write_error && !dst->write(s, static_cast<long>(n))) {
         outcome.status = Status::write_error;
         stop = true;
     }
+}
+
+// Hands the output block to the sink. In the stable layout the blanks that end the
+// output stay behind (in out_blanks) unless all is set, so that a line end can still take
+// them away.
+void Formatter::drain(bool all) {
+    std::size_t keep = 0;
+    if (stable && !all) {
+        while (keep < opos && (obuf[opos - 1 - keep] == ' ' || obuf[opos - 1 - keep] == '\t')) ++keep;
+        if (keep == opos) {
+            out_blanks.append(obuf.data(), opos);
+            opos = 0;
+            return;
+        }
+    }
+    std::size_t n = opos - keep;
+    emit(out_blanks.data(), out_blanks.size());
+    emit(obuf.data(), n);
+    if (n > 0) last_out = obuf[n - 1];
+    out_blanks.assign(obuf.data() + n, keep);
     opos = 0;
+}
+
+// The last byte of the output that is not a blank, '\n' when there is none.
+int Formatter::last_solid() const {
+    std::size_t k = opos;
+    while (k > 0 && (obuf[k - 1] == ' ' || obuf[k - 1] == '\t')) --k;
+    return k > 0 ? obuf[k - 1] : last_out;
+}
+
+// Takes away the blanks that end the output so far, unless a backslash stands before
+// them (a compiler may read backslash, blanks, line end as a continuation).
+void Formatter::trim_out() {
+    std::size_t k = opos;
+    while (k > 0 && (obuf[k - 1] == ' ' || obuf[k - 1] == '\t')) --k;
+    if (k == opos && (k > 0 || out_blanks.empty())) return;
+    if ((k > 0 ? obuf[k - 1] : last_out) == '\\') return;
+    opos = k;
+    if (k == 0) out_blanks.clear();
+}
+
+// Writes the line end that the layout puts after a line.
+// Decision: in the stable layout the line loses the blanks that end it (those after a
+// backslash excepted); literals and preprocessor lines write their own line ends.
+void Formatter::end_line() {
+    if (stable) trim_out();
+    put('\n');
+}
+
+// Takes away the blanks that end the buffer, before its line end when it ends in one,
+// unless a backslash stands before them.
+void Formatter::trim_line() {
+    std::size_t e = j > 0 && string[j - 1] == '\n' ? j - 1 : j;
+    std::size_t k = e;
+    while (k > 0 && (string[k - 1] == ' ' || string[k - 1] == '\t')) --k;
+    if (k == e) return;
+    int before = k > 0 ? string[k - 1] : last_solid();
+    if (before == '\\') return;
+    if (e < j) string[k++] = '\n';
+    j = k;
 }
 
 // Writes the line buffer, after the indentation the line still owes (one level more
@@ -223,7 +285,9 @@ int Formatter::indent_puts() {
         if (s_flg) {
             int extra = tabs > 0 && string[0] != '{' && a_flg == 1;
             tabs += extra;
-            p_tabs();
+            // Decision: the stable layout writes indentation at the start of a line only;
+            // text after a comment on the same line follows it as it stood.
+            if (!stable || line_start()) p_tabs();
             s_flg = 0;
             tabs -= extra;
             a_flg = 0;
@@ -289,8 +353,17 @@ Outcome Formatter::run(Source& in, Sink& out) {
     main_loop();
     // Decision: text left in the buffer when the input ends is written with the
     // indentation it owes; no line end is added.
-    if (outcome.status != Status::overflow) indent_puts();
-    drain();
+    if (outcome.status != Status::overflow) {
+        // Decision: in the stable layout an else that ends the input recalls its if, as
+        // it does before a blank or a line end.
+        if (stable && lookup(w_else)) gotelse();
+        indent_puts();
+        // Decision: in the stable layout a last line without a line end loses the blanks
+        // that end it too, unless they belong to a literal or a preprocessor line that the
+        // input ends in (only those leave the end of the input in cc).
+        if (stable && cc != eof_mark) trim_out();
+    }
+    drain(true);
     return outcome;
 }
 
@@ -330,11 +403,19 @@ int Formatter::gotelse() {
 // else they end the keyword, which is written at the depth of its if.
 void Formatter::blank_case() {
     if (lookup(w_else)) {
-        gotelse();
         add(c);
+        // Decision: in the stable layout blanks between else and the line end count as
+        // none, as they are not written: the line end recalls the if.
+        if (stable) {
+            int ch;
+            while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
+            peek = ch;
+            if (ch == '\n') return;
+        }
+        gotelse();
         indent_puts();
         s_flg = 0;
-    } else if (s_flg && j == 0) {
+    } else if (s_flg && j == 0 && (!stable || line_start())) {
         // A source line's own indentation: the blanks after this one go the same way.
         if (std::size_t n = scan(k_blank)) take(n);
     } else {
@@ -348,7 +429,7 @@ void Formatter::newline_case() {
     e_flg = lookup(w_else);
     if (e_flg) gotelse();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
     if (e_flg) {
         p_flg[level] += 1;
@@ -459,7 +540,7 @@ void Formatter::lbrace_case() {
     indent_puts();
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     tabs += 1;
     s_flg = 1;
     if (p_flg[level] > 0) {
@@ -483,7 +564,9 @@ void Formatter::rbrace_case() {
     }
     indent_puts();
     tabs -= 1;
-    p_tabs();
+    // Decision: in the stable layout a "}" that follows text on its line follows it as
+    // it stood; indentation is written at the start of a line only.
+    if (!stable || line_start()) p_tabs();
     int next = getchr();
     if (next == ';') {
         put(static_cast<char>(c));
@@ -494,7 +577,7 @@ void Formatter::rbrace_case() {
     }
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
     if (c_level < s_level[level] && level > 0) level -= 1;
     if (ind[level] != 0) {
@@ -515,7 +598,7 @@ void Formatter::semicolon_case() {
     }
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
     if (if_lev > 0) {
         if (if_flg == 1) {
@@ -557,7 +640,7 @@ void Formatter::colon_case() {
     }
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
 }
 
@@ -661,6 +744,7 @@ int Formatter::get_string() {
             continue;
         }
         if (ch == '\n') {
+            if (stable) trim_line();
             indent_puts();
             a_flg = 1;
             continue;
@@ -711,6 +795,13 @@ int Formatter::getnl() {
         }
     }
     ch = getchr();
+    // Decision: in the stable layout blanks between a comment and the line end count as
+    // none, as they are not written.
+    if (stable)
+        while (ch == ' ' || ch == '\t') {
+            add(ch);
+            ch = getchr();
+        }
     tabs = t;
     if (ch == '\n') return 1;
     peek = ch;
@@ -728,7 +819,7 @@ void Formatter::slash_case() {
         add('/');
         peek = no_char;
         cpp_comment();
-        if (peek != eof_mark) put('\n');
+        if (peek != eof_mark) end_line();
         return;
     }
     next = getchr();
@@ -807,13 +898,28 @@ int Formatter::putcoms() {
     // The continuation line of a literal is written as it stands, even when a comment
     // follows it on the same line.
     int as_is = b_flg && k_flg;
-    if (s_flg && !as_is) p_tabs();
+    // Decision: in the stable layout a comment line loses the blanks that end it, an
+    // empty one gets the margin " *", and a comment that follows text on its line
+    // follows it with the blanks that stood before it, without indentation.
+    int fresh = 1;
+    if (stable) {
+        trim_line();
+        fresh = line_start();
+    }
+    if (s_flg && !as_is && fresh) {
+        // Decision: with tabs, the stable layout indents the further lines of a block
+        // comment with spaces: a tab before the margin would hide it from the next run.
+        int t = use_tabs;
+        if (stable && !b_flg) use_tabs = 0;
+        p_tabs();
+        use_tabs = t;
+    }
     s_flg = 0;
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     int c0 = i < j ? string[i] : no_char;
     int c1 = i + 1 < j ? string[i + 1] : no_char;
-    if (as_is) {
+    if (as_is || !fresh) {
         put(string.data(), j);
     } else if (b_flg || (c0 == '/' && c1 == '*')) {
         put(&string[i], j - i);
@@ -821,7 +927,7 @@ int Formatter::putcoms() {
         put(' ');
         put(&string[i], j - i);
     } else {
-        put(" * ", 3);
+        put(" * ", stable && (j == 0 || string[0] == '\n') ? 2 : 3);
         put(string.data(), j);
     }
     b_flg = 0;
@@ -834,7 +940,7 @@ int Formatter::putcoms() {
 void Formatter::cpp_putcoms() {
     if (j == 0) return;
     if (s_flg) {
-        p_tabs();
+        if (!stable || line_start()) p_tabs();
         s_flg = 0;
     }
     put(string.data(), j);

@@ -111,6 +111,11 @@ struct Formatter {
     void add(const char* s, std::size_t n);
     int indent_puts();
     int p_tabs();
+    bool line_start() const { return opos > 0 ? obuf[opos - 1] == '\n' : out_blanks.empty() && last_out == '\n'; }
+    int last_solid() const;
+    void end_line();
+    void trim_out();
+    void trim_line();
     int lookup(Keywords list);
     int ck_MAXLEN();
     int gotelse();
@@ -197,7 +202,8 @@ struct Formatter {
     }
     void put_slow(const char* s, std::size_t n);
     void fill(char ch, std::size_t n);
-    void drain();
+    void drain(bool all = false);
+    void emit(const char* s, std::size_t n);
 
     Source* src = nullptr;
     Sink* dst = nullptr;
@@ -210,6 +216,8 @@ struct Formatter {
     int held = no_char;            // the byte that ended a run of carriage returns
     std::vector<char> obuf = std::vector<char>(1 << 16);
     std::size_t opos = 0;
+    int last_out = '\n';          // the last byte handed to the sink ('\n' before the first)
+    std::string out_blanks;        // stable layout: blanks that end the output, not yet handed over
     bool stop = false;             // the run has to end at the top of the loop
     Outcome outcome;
 };
