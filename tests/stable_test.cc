@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "indro/indro.h"
-#include "rig.h"
+#include "table.h"
 
 namespace {
 
