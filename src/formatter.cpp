@@ -404,17 +404,25 @@ int Formatter::gotelse() {
 void Formatter::blank_case() {
     if (lookup(w_else)) {
         add(c);
+        std::size_t head = j, all = j;
         // Decision: in the stable layout blanks between else and the line end count as
-        // none, as they are not written: the line end recalls the if.
+        // none, as they are not written: the line end recalls the if. Otherwise the
+        // blanks after this one stay in the buffer, as the blank case would store them.
         if (stable) {
             int ch;
             while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
             peek = ch;
             if (ch == '\n') return;
+            all = j;
+            j = head;
         }
         gotelse();
         indent_puts();
         s_flg = 0;
+        if (all > head) {
+            std::memmove(string.data(), string.data() + head, all - head);
+            j = all - head;
+        }
     } else if (s_flg && j == 0 && (!stable || line_start())) {
         // A source line's own indentation: the blanks after this one go the same way.
         if (std::size_t n = scan(k_blank)) take(n);
