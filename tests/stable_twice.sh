@@ -11,7 +11,10 @@ trap 'rm -rf "$work"' EXIT
 
 # Prints the lines of a text that end in blanks outside literals and preprocessor lines,
 # reading it as the engine does: a quote opens a literal up to the same quote, "#" a
-# preprocessor line up to a line end that no backslash precedes, "/*" and "//" comments.
+# preprocessor line up to a line end that no backslash precedes, "/*" and "//" comments;
+# a for header (a line that begins with "for" and no lower-case letter after it, such as
+# for_each, at its first "(") is read up to its first ";" and then to its ")", with
+# literals but no comments in it.
 cat > "$work/ends.pl" <<'EOF'
 local $/;
 for my $file (@ARGV) {
@@ -19,7 +22,7 @@ open(my $in, '<', $file) or die "$file: $!";
 my $t = <$in>;
 my $label = $file;
 $label = <$in> if open($in, '<', "$file.label");
-my ($state, $q, $line, $n) = ('code', '', '', 1);
+my ($state, $q, $line, $n, $back, $ct) = ('code', '', '', 1, 'code', 0);
 for (my $i = 0; $i < length $t; $i++) {
     my $c = substr($t, $i, 1);
     my $next = substr($t, $i + 1, 1);
@@ -33,15 +36,21 @@ for (my $i = 0; $i < length $t; $i++) {
         next;
     }
     $line .= $c;
-    if ($state eq 'code') {
-        if ($c eq '"' || $c eq "'") { $state = 'literal'; $q = $c; }
+    if ($state eq 'code' || $state eq 'head' || $state eq 'tail') {
+        if ($c eq '"' || $c eq "'") { $back = $state; $state = 'literal'; $q = $c; }
+        elsif ($c eq '\\' && $next ne "\n") { $line .= $next; $i++; }
+        elsif ($state eq 'head') { $state = 'tail' if $c eq ';'; }
+        elsif ($state eq 'tail') {
+            if ($c eq '(') { $ct++; }
+            elsif ($c eq ')') { if ($ct == 0) { $state = 'code'; } else { $ct--; } }
+        }
         elsif ($c eq '#') { $state = 'directive'; }
         elsif ($c eq '/' && $next eq '*') { $state = 'block'; $line .= '*'; $i++; }
         elsif ($c eq '/' && $next eq '/') { $state = 'line'; }
-        elsif ($c eq '\\' && $next ne "\n") { $line .= $next; $i++; }
+        elsif ($c eq '(' && $line =~ /(^|[;{}:)]|else)[ \t]*for([^a-z][^(]*)?\($/) { $state = 'head'; $ct = 0; }
     } elsif ($state eq 'literal') {
         if ($c eq '\\' && $next ne "\n") { $line .= $next; $i++; }
-        elsif ($c eq $q) { $state = 'code'; }
+        elsif ($c eq $q) { $state = $back; }
     } elsif ($state eq 'block') {
         if ($c eq '*' && $next eq '/') { $state = 'code'; $line .= '/'; $i++; }
     }
