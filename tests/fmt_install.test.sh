@@ -12,11 +12,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 skipped=()
 
 cmake --install "$build" --prefix "$tmp/stage" >/dev/null
-for f in bin/indro bin/indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
+for f in bin/indro bin/indro-fmt bin/git-indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
+         share/man/man1/git-indro-fmt.1 \
          include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md; do
   [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
 done
-[ -x "$tmp/stage/bin/indro-fmt" ] || fail "indro-fmt is not executable"
+for p in indro-fmt git-indro-fmt; do [ -x "$tmp/stage/bin/$p" ] || fail "$p is not executable"; done
+"$tmp/stage/bin/git-indro-fmt" --help | grep -q '^usage: git indro-fmt' || fail "installed git-indro-fmt does not run"
 
 # The installed program formats (the layout written out by hand: 4 columns a level).
 got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
@@ -54,7 +56,7 @@ render() {
   else LC_ALL=C groff -man -Tascii -P-cbou "$1" 2>&1; fi
 }
 if command -v man >/dev/null || command -v groff >/dev/null; then
-  for page in indro indro-fmt; do
+  for page in indro indro-fmt git-indro-fmt; do
     src="$tmp/stage/share/man/man1/$page.1"
     out=$(render "$src")
     for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
@@ -69,6 +71,10 @@ if command -v man >/dev/null || command -v groff >/dev/null; then
   for opt in $("$tmp/stage/bin/indro-fmt" --help | grep -o -- '--[a-z-]*' | sort -u); do
     grep -q -- "$opt" <<<"$out" || fail "indro-fmt.1 does not name $opt"
   done
+  out=$(render "$tmp/stage/share/man/man1/git-indro-fmt.1")
+  for opt in $("$tmp/stage/bin/git-indro-fmt" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -q -- "$opt" <<<"$out" || fail "git-indro-fmt.1 does not name $opt"
+  done
   for code in 0 1 10 20 21 22 23 24 25 90; do
     grep -Eq "^ +$code( |$)" <<<"$(render "$tmp/stage/share/man/man1/indro.1")" || fail "indro.1 lacks exit code $code"
   done
@@ -81,7 +87,8 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >/dev/null) || fail "cpack failed"
   deb=$(ls "$tmp"/pkg/*.deb)
   dpkg-deb -x "$deb" "$tmp/deb"
-  for f in usr/bin/indro usr/bin/indro-fmt usr/share/man/man1/indro.1 usr/share/man/man1/indro-fmt.1 \
+  for f in usr/bin/indro usr/bin/indro-fmt usr/bin/git-indro-fmt usr/share/man/man1/indro.1 \
+           usr/share/man/man1/indro-fmt.1 usr/share/man/man1/git-indro-fmt.1 \
            usr/include/indro/indro.h usr/lib/pkgconfig/indro.pc; do
     [ -f "$tmp/deb/$f" ] || fail "not in the package: $f"
   done
