@@ -13,6 +13,9 @@ else()
   install(TARGETS indro indro-fmt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Beside indro-fmt, where git finds it as "git indro-fmt".
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/fmt/git-indro-fmt DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The editor integrations where Debian's vim and Emacs look for add-ons.
+  install(FILES ${PROJECT_SOURCE_DIR}/editors/indro-fmt.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/addons/plugin)
+  install(FILES ${PROJECT_SOURCE_DIR}/editors/indro-fmt.el DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp)
   install(TARGETS indro_core ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/indro/indro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/indro)
   install(FILES ${PROJECT_SOURCE_DIR}/man/indro.1 ${PROJECT_SOURCE_DIR}/man/indro-fmt.1
