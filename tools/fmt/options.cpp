@@ -33,7 +33,8 @@ const char help_text[] =
     "  -h, --help            print this help and exit\n"
     "      --version         print the version and exit\n"
     "\n"
-    "Each file keeps its own line ends (LF, CR LF or CR).\n"
+    "Each file keeps its own line ends (LF, CR LF or CR).  To re-indent only the\n"
+    "lines changed since a git commit, run 'git indro-fmt' (see git-indro-fmt(1)).\n"
     "Exit status: 0 when all went well, 1 when a file could not be formatted or\n"
     "replaced, or when --check or --diff found a file that would change, 2 for bad usage.\n";
 
