@@ -8,6 +8,7 @@
 # built indro.
 set -euo pipefail
 build=$(cd "$(dirname "$1")" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -16,7 +17,8 @@ skipped=()
 cmake --install "$build" --prefix "$tmp/stage" >/dev/null
 for f in bin/indro bin/indro-fmt bin/git-indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
          share/man/man1/git-indro-fmt.1 share/vim/addons/plugin/indro-fmt.vim share/emacs/site-lisp/indro-fmt.el \
-         include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md; do
+         include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md \
+         share/doc/indro/docs/library.md share/doc/indro/examples/indent_stdin.cpp; do
   [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
 done
 for p in indro-fmt git-indro-fmt; do [ -x "$tmp/stage/bin/$p" ] || fail "$p is not executable"; done
@@ -27,7 +29,7 @@ got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
 want=$(printf 'int f()\n{\n    if (a)\n        x = 1;\n}\n')
 [ "$got" = "$want" ] || fail "installed indro-fmt gave: $got"
 
-# The editor integrations load from where they are installed, as the README shows.
+# The editor integrations load from where they are installed, as docs/editors-and-ci.md shows.
 if command -v vim >/dev/null; then
   vim -es -u NONE -N -i NONE -c "source $tmp/stage/share/vim/addons/plugin/indro-fmt.vim" \
     -c 'if exists(":IndroFmt") == 2 | qall! | endif' -c 'cquit 1' || fail "the installed vim plugin does not load"
@@ -43,26 +45,19 @@ else
   skipped+=("emacs is not installed: loading its package")
 fi
 
-# A program embedding the engine, built with what indro.pc says.
+# The example program of the library, built with what indro.pc says, and run.
 if command -v pkg-config >/dev/null; then
-  cat >"$tmp/embed.cpp" <<'EOF'
-#include <indro/indro.h>
-#include <iostream>
-int main() {
-  indro::Options o;
-  o.indent = 2;
-  std::string out;
-  indro::format("int f()\n{\nx;\n}\n", out, o);
-  std::cout << out;
-}
-EOF
   flags=$(PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig" pkg-config --cflags --libs indro)
   # The build's own compiler, and its sanitizers when the library was built with them.
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
   grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && flags="$flags -fsanitize=address,undefined"
   # shellcheck disable=SC2086
-  "${cxx:-c++}" -std=c++17 -o "$tmp/embed" "$tmp/embed.cpp" $flags || fail "cannot build against the library: $flags"
-  [ "$("$tmp/embed")" = "$(printf 'int f()\n{\n  x;\n}\n')" ] || fail "the embedded engine gave: $("$tmp/embed")"
+  "${cxx:-c++}" -std=c++17 -o "$tmp/example" "$src/examples/indent_stdin.cpp" $flags ||
+    fail "cannot build the example against the library: $flags"
+  got=$(printf 'int f()\n{\nif (a)\nx;\n}\n' | "$tmp/example" 2) || fail "the example failed"
+  [ "$got" = "$(printf 'int f()\n{\n  if (a)\n    x;\n}\n')" ] || fail "the example gave: $got"
+  err=$("$tmp/example" 9 </dev/null 2>&1) && fail "the example took indent 9"
+  [ "$err" = "indent_stdin: indent 9 is outside 1 to 8" ] || fail "the example said: $err"
 else
   skipped+=("pkg-config is not installed: the embedding build")
 fi

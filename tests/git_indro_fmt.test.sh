@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # git indro-fmt in real git repositories: only the lines that differ from a commit are
 # re-indented, in the working tree or in the index; --diff and --check change nothing;
-# the README's pre-commit hook and CI step do what it says. Called with the path of
+# the pre-commit hook and the CI step of docs/editors-and-ci.md do what it says. Called with the path of
 # the built indro (indro-fmt lies beside it).
 set -euo pipefail
 build=$(cd "$(dirname "$1")" && pwd)
@@ -119,14 +119,14 @@ git add a.c
 run 0 git indro-fmt --staged
 expect a.c 'int f()\n{\n    x;\n}\n'
 
-# ---- the README's pre-commit hook, in a real commit
+# ---- the documented pre-commit hook, in a real commit
 repo
 printf 'int f()\n{\n}\n' >a.c
 git add a.c && git commit -qm base
-awk '/^### In a pre-commit hook/ {on = 1} on && /^```sh/ {grab = 1; next} grab && /^```/ {exit} grab' \
-  "$top/README.md" >.git/hooks/pre-commit
+awk '/^## In a pre-commit hook/ {on = 1} on && /^```sh/ {grab = 1; next} grab && /^```/ {exit} grab' \
+  "$top/docs/editors-and-ci.md" >.git/hooks/pre-commit
 chmod +x .git/hooks/pre-commit
-grep -q 'git indro-fmt' .git/hooks/pre-commit || fail "no hook found in the README"
+grep -q 'git indro-fmt' .git/hooks/pre-commit || fail "no hook found in docs/editors-and-ci.md"
 printf 'int f()\n{\nx;\n}\n' >a.c
 git add a.c
 run 1 git commit -qm "unformatted"
@@ -136,10 +136,10 @@ run 0 git indro-fmt --staged
 run 0 git commit -qm "formatted"
 [ "$(git rev-list --count HEAD)" = 2 ] || fail "the formatted commit was not made"
 
-# ---- the README's CI step
+# ---- the documented CI step
 rm -rf "$tmp/ci" && mkdir -p "$tmp/ci/src" "$tmp/ci/include" && cd "$tmp/ci"
-step=$(sed -n 's/^  run: //p' "$top/README.md")
-[ -n "$step" ] || fail "no CI step found in the README"
+step=$(sed -n 's/^  run: //p' "$top/docs/editors-and-ci.md")
+[ -n "$step" ] || fail "no CI step found in docs/editors-and-ci.md"
 printf 'int f()\n{\n    x;\n}\n' >src/a.c
 printf 'struct s\n{\n    int x;\n};\n' >include/a.h
 run 0 sh -c "$step"
