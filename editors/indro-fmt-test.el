@@ -37,6 +37,12 @@
     (apply #'indro-fmt-region (indro-fmt-test-line-region 4 5))
     (should (equal (buffer-string) indro-fmt-test-inner))))
 
+(ert-deftest indro-fmt-options-reach-the-program ()
+  (indro-fmt-test-with indro-fmt-test-text
+    (let ((indro-fmt-options '("-i" "2")))
+      (apply #'indro-fmt-region (indro-fmt-test-line-region 4 5)))
+    (should (equal (buffer-string) "int f()\n{\n  keep();\n  if (a)\n    x = 1;\n  keep();\n}\n"))))
+
 (ert-deftest indro-fmt-point-stays-on-its-text ()
   (indro-fmt-test-with indro-fmt-test-text
     (let ((r (indro-fmt-test-line-region 4 5)))
@@ -84,9 +90,9 @@
           (indro-fmt-mode 1)
           (save-buffer)
           (should (equal (buffer-string) indro-fmt-test-text))
-          (setq-local indro-fmt-on-save t)
           (set-buffer-modified-p t)
-          (save-buffer)
+          (let ((indro-fmt-on-save t))
+            (save-buffer))
           (should (equal (with-temp-buffer (insert-file-contents file) (buffer-string)) indro-fmt-test-all))
           (kill-buffer))
       (delete-file file))))

@@ -25,6 +25,13 @@ function! Test_range_gets_its_depth_and_the_rest_stays() abort
   call assert_equal(s:inner, getline(1, '$'))
 endfunction
 
+function! Test_options_for_one_buffer() abort
+  call s:fresh(s:text)
+  let b:indro_fmt_options = ['-i', '2']
+  4,5IndroFmt
+  call assert_equal(s:text[0:2] + ['  if (a)', '    x = 1;'] + s:text[5:], getline(1, '$'))
+endfunction
+
 function! Test_cursor_stays_on_its_text() abort
   call s:fresh(s:text)
   call cursor(5, 3)
