@@ -99,6 +99,8 @@ function! s:operator_start() abort
   return 'g@'
 endfunction
 
+" Decision: = is taken over by default in C, C++ and Java buffers: through 'equalprg'
+" the program would see the lines without the text around them and indent them wrongly.
 function! s:setup_buffer() abort
   if get(g:, 'indro_fmt_equal', 1)
     nmap <buffer> = <Plug>(indro-fmt)

@@ -93,6 +93,18 @@ std::vector<Group> pair_lines(const Lines& in, const Lines& out) {
     std::size_t n = in.count(), m = out.count(), i = 0, k = 0;
     Cursor a(in), b(out);
     while (i < n && k < m) {
+        // The usual pair first: the same text between other white space at its ends.
+        std::size_t ha = in.at[i], za = in.stop(i), hb = out.at[k], zb = out.stop(k);
+        while (ha < za && blank(in.t[ha])) ++ha;
+        while (za > ha && blank(in.t[za - 1])) --za;
+        while (hb < zb && blank(out.t[hb])) ++hb;
+        while (zb > hb && blank(out.t[zb - 1])) --zb;
+        if (za - ha == zb - hb && in.t.compare(ha, za - ha, out.t, hb, zb - hb) == 0) {
+            groups.push_back({i, i + 1, k, k + 1});
+            ++i;
+            ++k;
+            continue;
+        }
         a.start(i);
         b.start(k);
         bool ok = true;
