@@ -84,12 +84,20 @@ bool margin_star(const Lines& in, std::size_t a) {
     return p == e || in.t[p] != '*';
 }
 
-// Pairs the input lines with the output lines. Where the contents never come to
-// agree (the layout dropped something, such as end-of-file marks), the rest of both
-// texts is one group: a point where everything before it has been written lies only
-// at the end.
-std::vector<Group> pair_lines(const Lines& in, const Lines& out) {
-    std::vector<Group> groups;
+// Pairs the input lines with the output lines and hands each group to take(), in
+// order. Where the contents never come to agree (the layout dropped something, such
+// as end-of-file marks), the rest of both texts is one group: a point where everything
+// before it has been written lies only at the end.
+template <class Take>
+void pair_lines(const Lines& in, const Lines& out, Take take) {
+    // One group is held back, so that output lines left at the end can join it.
+    Group held{0, 0, 0, 0};
+    bool holding = false;
+    auto push = [&](const Group& g) {
+        if (holding) take(held);
+        held = g;
+        holding = true;
+    };
     std::size_t n = in.count(), m = out.count(), i = 0, k = 0;
     Cursor a(in), b(out);
     while (i < n && k < m) {
@@ -100,7 +108,7 @@ std::vector<Group> pair_lines(const Lines& in, const Lines& out) {
         while (hb < zb && blank(out.t[hb])) ++hb;
         while (zb > hb && blank(out.t[zb - 1])) --zb;
         if (za - ha == zb - hb && in.t.compare(ha, za - ha, out.t, hb, zb - hb) == 0) {
-            groups.push_back({i, i + 1, k, k + 1});
+            push({i, i + 1, k, k + 1});
             ++i;
             ++k;
             continue;
@@ -137,14 +145,14 @@ std::vector<Group> pair_lines(const Lines& in, const Lines& out) {
             a.fresh = false;
         }
         if (!ok) break;
-        groups.push_back({i, a.line + 1, k, b.line + 1});
+        push({i, a.line + 1, k, b.line + 1});
         i = a.line + 1;
         k = b.line + 1;
     }
-    if (i < n) groups.push_back({i, n, k, m});
-    else if (k < m && !groups.empty()) groups.back().k2 = m;
-    else if (k < m) groups.push_back({0, 0, k, m});
-    return groups;
+    if (i < n) push({i, n, k, m});
+    else if (k < m && holding) held.k2 = m;
+    else if (k < m) push({0, 0, k, m});
+    if (holding) take(held);
 }
 
 }  // namespace
@@ -187,13 +195,13 @@ Outcome format_lines(const std::string& in, const std::vector<LineRange>& ranges
     std::string res;
     res.reserve(in.size() + in.size() / 8);
     std::size_t w = 0;
-    for (const Group& g : pair_lines(li, lo)) {
+    pair_lines(li, lo, [&](const Group& g) {
         // Lines counted from 1: the group holds lines g.i + 1 to g.i2.
         while (w < want.size() && static_cast<std::size_t>(want[w].last) <= g.i) ++w;
         bool take = w < want.size() && static_cast<std::size_t>(want[w].first) <= g.i2 && g.i2 > g.i;
         if (take) res.append(all, lo.at[g.k], lo.at[g.k2] - lo.at[g.k]);
         else res.append(in, li.at[g.i], li.at[g.i2] - li.at[g.i]);
-    }
+    });
     out.swap(res);
     return r;
 }
