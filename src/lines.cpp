@@ -181,7 +181,8 @@ Outcome format_lines(const std::string& in, const std::vector<LineRange>& ranges
     EndsScan scan;
     scan.feed(in.data(), in.size());
     char e = scan.finish() == Ends::cr ? '\r' : '\n';
-    Lines li(in, e), lo(all, e);
+    // Bytes given to the engine as they are come back with its own line ends.
+    Lines li(in, e), lo(all, o.line_ends == LineEnds::as_is ? '\n' : e);
 
     // The ranges sorted and merged, so that one walk over them and the groups will do.
     std::vector<LineRange> want(ranges);

@@ -76,6 +76,16 @@ TEST(FormatLines, OnlyTheGroupsARangeTouchesAreReplaced) {
     }
 }
 
+// Given to the engine as they are, the bytes of a CR text come back with LF line ends;
+// the lines are paired all the same.
+TEST(FormatLines, BytesAsTheyAreKeepTheEnginesLineEnds) {
+    indro::Options o;
+    o.line_ends = indro::LineEnds::as_is;
+    std::string out;
+    EXPECT_EQ(indro::format_lines("int f()\r{\rx;\ry;\r}\r", {{4, 4}}, out, o).status, Status::done);
+    EXPECT_EQ(out, "int f()\r{\rx;\r    y;\n}\r");
+}
+
 struct RefusedRow {
     const char* label;
     std::string in;
