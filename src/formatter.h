@@ -111,6 +111,7 @@ struct Formatter {
     void add(const char* s, std::size_t n);
     int indent_puts();
     int p_tabs();
+    // True when nothing has been written on the current output line.
     bool line_start() const { return opos > 0 ? obuf[opos - 1] == '\n' : out_blanks.empty() && last_out == '\n'; }
     int last_solid() const;
     void end_line();
