@@ -425,6 +425,7 @@ void Formatter::blank_case() {
         }
     } else if (s_flg && j == 0 && (!stable || line_start())) {
         // A source line's own indentation: the blanks after this one go the same way.
+        // (In the stable layout only at the start of a line, see indent_puts.)
         if (std::size_t n = scan(k_blank)) take(n);
     } else {
         add(c);
