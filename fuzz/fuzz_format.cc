@@ -189,7 +189,8 @@ struct Scanner {
         if (!is_white(ch)) code += ch;
     }
     // The end of the literal that opens at i: a raw string to its ")delim\"", a text
-    // block to the next unescaped """, any other up to the same quote.
+    // block (never after a raw string's prefix) to the next unescaped """, any other up
+    // to the same quote.
     std::size_t literal_end(std::size_t i, bool& closed) const {
         char q = t[i];
         std::size_t k = i + 1;
@@ -202,8 +203,7 @@ struct Scanner {
                 return closed ? e + end.size() : t.size();
             }
             k = i + 1;
-        }
-        if (q == '"' && t.compare(i, 3, "\"\"\"") == 0) {
+        } else if (q == '"' && t.compare(i, 3, "\"\"\"") == 0) {
             k = i + 3;
             while (k < t.size() && is_blank(t[k])) ++k;
             if (k < t.size() && t[k] == '\n') {

@@ -987,27 +987,29 @@ int Formatter::raw_string(int header) {
 // line ends in it keep their value.
 int Formatter::text_block(int header) {
     cc = getchr();
-    if (cc != '"') {
-        peek = cc;
-        return 2;
-    }
-    int next = getchr();
-    if (next != '"') {
-        // The empty literal.
-        peek = next;
-        return 1;
-    }
-    // Stored as an empty literal and the opening quote of the next, whose text the
-    // blanks begin, until the line end shows a text block.
-    add('"');
-    add('"');
     for (;;) {
+        if (cc != '"') {
+            peek = cc;
+            return 2;
+        }
+        int next = getchr();
+        if (next != '"') {
+            // The empty literal.
+            peek = next;
+            return 1;
+        }
+        // An empty literal and the opening quote of the next, which may itself open a
+        // text block, or whose text the blanks begin.
+        add('"');
+        add('"');
         cc = getchr();
-        if (cc != ' ' && cc != '\t') break;
-        if (lit_cut(cc, header, 1)) return 0;
-        add(cc);
-    }
-    if (cc != '\n') {
+        if (cc == '"') continue;
+        while (cc == ' ' || cc == '\t') {
+            if (lit_cut(cc, header, 1)) return 0;
+            add(cc);
+            cc = getchr();
+        }
+        if (cc == '\n') break;
         peek = cc;
         return 2;
     }
