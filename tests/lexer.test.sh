@@ -23,9 +23,9 @@ fi
 
 ran=0 failed=0
 if command -v clang >/dev/null && clang -cc1 -dump-raw-tokens -x c /dev/null 2>/dev/null; then
-  mapfile -t cxx < <(find /usr/include/c++ -type f -size -400k 2>/dev/null | LC_ALL=C sort | awk -v s="$cxx_step" 'NR % s == 1')
+  mapfile -t cxx < <(find /usr/include/c++ -type f -size -400k 2>/dev/null | LC_ALL=C sort | awk -v s="$cxx_step" '(NR - 1) % s == 0')
   mapfile -t c < <(find /usr/include -path /usr/include/c++ -prune -o -type f -name '*.h' -size -400k -print 2>/dev/null |
-    LC_ALL=C sort | awk -v s="$step" 'NR % s == 1')
+    LC_ALL=C sort | awk -v s="$step" '(NR - 1) % s == 0')
   python3 "$here/lexer/check.py" c "$fmt" "$prog" c++ "$here/lexer/modern.cc" "${cxx[@]}" || failed=1
   if [ ${#c[@]} -gt 0 ]; then
     python3 "$here/lexer/check.py" c "$fmt" "$prog" c "${c[@]}" || failed=1
