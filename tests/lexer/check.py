@@ -9,8 +9,8 @@ default 10) also by indro in a fresh directory, whose result must equal indro-fm
 refuse a file with a literal past its limit, but never a fixture beside this script. For C and
 C++ the token kinds and spellings of input and result must be equal (comments compared with
 their white space and stars removed, since their margins change). For Java the text blocks of
-input and result must be equal byte for byte. Prints one line per failure and a summary; exits
-1 when a file fails.
+input and result must be equal byte for byte. A fixture must come out re-laid. Prints one
+line per failure and a summary; exits 1 when a file fails.
 """
 import concurrent.futures
 import os
@@ -106,7 +106,7 @@ def main():
     step = int(os.environ.get("LEXER_INDRO_STEP", "10"))
     work = tempfile.mkdtemp()
     failures = []
-    counts = {"files": 0, "indro": 0, "refused": 0, "tokens": 0, "blocks": 0, "with_blocks": 0}
+    counts = {"files": 0, "changed": 0, "indro": 0, "refused": 0, "tokens": 0, "blocks": 0, "with_blocks": 0}
 
     if mode == "c":
         lang, names = rest[0], rest[1:]
@@ -131,7 +131,9 @@ def main():
         rc, out = fmt(fmt_prog, data)
         if rc != 0:
             return label, "indro-fmt exit %d" % rc, {}
-        c = {"files": 1}
+        c = {"files": 1, "changed": int(out != data)}
+        if label.startswith(HERE) and out == data:
+            return label, "the fixture came out unchanged: nothing was laid out", c
         if index % step == 0:
             by_indro = indro(indro_prog, data, work)
             if by_indro is None and label.startswith(HERE):
@@ -181,11 +183,11 @@ def main():
         shutil.rmtree(work)
 
     if mode == "c":
-        print("%s: %d files, %d tokens unchanged; %d also through indro, %d refused by it (literal limit)"
-              % (lang, counts["files"], counts["tokens"], counts["indro"], counts["refused"]))
+        print("%s: %d files (%d re-laid), %d tokens unchanged; %d also through indro, %d refused by it (literal limit)"
+              % (lang, counts["files"], counts["changed"], counts["tokens"], counts["indro"], counts["refused"]))
     else:
-        print("java: %d files, %d text blocks (in %d files) unchanged; %d also through indro, %d refused by it"
-              % (counts["files"], counts["blocks"], counts["with_blocks"], counts["indro"], counts["refused"]))
+        print("java: %d files (%d re-laid), %d text blocks (in %d files) unchanged; %d also through indro, %d refused by it"
+              % (counts["files"], counts["changed"], counts["blocks"], counts["with_blocks"], counts["indro"], counts["refused"]))
     return 1 if failures else 0
 
 
