@@ -151,6 +151,18 @@ while read -r name count; do
   done
 done <<<"$calls"
 
+# indro-fmt -w writes its temporary file the same way: its write-back starts early too.
+fmt=$(dirname "$exe")/indro-fmt
+if [ -x "$fmt" ]; then
+  d=$scratch/fmt-long
+  rm -rf "$d" && mkdir "$d" && cp "$scratch/long" "$d/a.c"
+  (cd "$d" && INDRO_COUNTS=$d/counts LD_PRELOAD=$shim "$fmt" -w a.c) || fail "indro-fmt -w on the long input failed"
+  cmp -s "$d/a.c" "$scratch/long.result" || fail "indro-fmt -w: the long input is not the result"
+  if [ "$(uname -s)" = Linux ] && ! grep -q '^sync_file_range ' "$d/counts"; then
+    fail "indro-fmt -w: no early write-back seen"
+  fi
+fi
+
 # Where the file system has no hard links, the backup is a copy: its calls fail in turn.
 for way in EPERM EXDEV; do
   link=$(calls_of plain | awk '$1 ~ /^link/ {print $1; exit}')
