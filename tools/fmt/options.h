@@ -24,6 +24,7 @@ struct Options {
     std::vector<std::string> exts;     // extensions taken by -r, each with its "."
     int jobs = 0;                      // files at once; 0 until the default is filled in
     std::vector<std::string> files;    // FILE operands in order; "-" is standard input
+    bool lsp = false;                  // --lsp: a language server on standard input and output
 };
 
 enum class Parsed {
