@@ -149,7 +149,8 @@ std::vector<json> Server::handle(const json& m) {
     }
     if (!m["method"].is_string()) return {error_reply(id, invalid_request, "the method is not a string")};
     std::string method = m["method"].get<std::string>();
-    json params = m.contains("params") ? m["params"] : json::object();
+    // Some clients send "params": null for the methods that take none.
+    json params = m.contains("params") && !m["params"].is_null() ? m["params"] : json::object();
     if (!params.is_object() && !params.is_array())
         return {error_reply(id, invalid_request, "params must be an object or an array")};
     if (!has_id) {
