@@ -4,6 +4,7 @@ SAN_BUILD  ?= build-sanitize
 DOS_BUILD  ?= build-dos
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_LSP_SECONDS ?= 30
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -43,15 +44,17 @@ test-dos:
 	@bash tests/fmt_dos.sh $(DOS_BUILD)
 
 # The engine under libFuzzer, ASan and UBSan for FUZZ_SECONDS (fuzz/fuzz_format.cc
-# lists the properties checked); fuzz-long runs it for an hour.
+# lists the properties checked), then the language server's reader and dispatch for
+# FUZZ_LSP_SECONDS (fuzz/fuzz_lsp.cc); fuzz-long runs each for an hour.
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format fuzz_lsp
 	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_format $(FUZZ_SECONDS)
+	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_lsp $(FUZZ_LSP_SECONDS)
 
 fuzz-long:
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3600
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3600 FUZZ_LSP_SECONDS=3600
 
 # Installs both programs, their manual pages, the library with its header and indro.pc
 # under PREFIX; DESTDIR, when set, goes in front of every path.
