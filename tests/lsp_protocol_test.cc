@@ -238,6 +238,8 @@ TEST(LspProtocol, ASessionOfRows) {
          {result(2, {{"capabilities", capabilities}, {"serverInfo", {{"name", "indro-fmt"}, {"version", "..."}}}})}},
         {"bad JSON: a parse error", raw("{\"jsonrpc\": \"2.0\", \"id\": 3, "),
          {error(nullptr, -32700, "the message is not JSON...")}},
+        {"bad JSON with a byte that is not UTF-8: the reply stays UTF-8", raw("{\"id\": 3, \"x\": \"\xff\x85\"}"),
+         {error(nullptr, -32700, "the message is not JSON...")}},
         {"not JSON-RPC: an invalid request", raw("[1, 2]"),
          {error(nullptr, -32600, "a message must be a JSON object")}},
         {"an unknown method", frame(request(4, "textDocument/completion", json::object())),
@@ -344,7 +346,7 @@ TEST(LspProtocol, TheStreamEnds) {
     for (const EndRow& row : rows) {
         Child server;
         std::vector<json> got =
-            server.exchange(frame(request(1, "initialize", {{"capabilities", json::object()}})) + row.bytes, 1);
+            server.exchange(frame(request(1, "initialize", {{"capabilities", json::object()}})) + row.bytes, row.replies);
         ASSERT_EQ(got.size(), row.replies) << row.label;
         EXPECT_EQ(got[0]["id"], 1) << row.label;
         EXPECT_EQ(server.finish(), row.code) << row.label;

@@ -170,6 +170,8 @@ TEST(LspText, EditsCoverOnlyWhatChanges) {
         {"a line split", "x;y;", "x;\n    y;", {{"2", "2", "\n    "}}},
         {"trailing blanks removed", "x;  \ny;", "x;\ny;", {{"2", "4", ""}}},
         {"more than white space: one edit", "ab", "aXb", {{"1", "1", "X"}}},
+        {"a comment line's margin, then in step again", "/* a\nb */\nx;\ny;", "/* a\n * b */\n x;\n y;",
+         {{"5", "5", " * "}, {"10", "10", " "}, {"13", "13", " "}}},
         {"never inside a character", "\xc3\xa9", "\xc3\xa8", {{"0", "2", "\xc3\xa8"}}},
     };
     for (const EditRow& row : rows) EXPECT_EQ(shown(lsp::edits_between(row.before, row.after)), row.want) << row.label;
@@ -190,8 +192,8 @@ TEST(LspText, TheIndentOfOneLine) {
 struct Session {
     lsp::Server s;
     json ask(const json& m) {
-        std::vector<json> r = s.handle(m);
-        return r.empty() ? json("no reply") : r[0];
+        std::vector<std::string> r = s.handle(m);
+        return r.empty() ? json("no reply") : json::parse(r[0]);
     }
     json request(int id, const char* method, json params = json::object()) {
         return ask({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
@@ -267,7 +269,7 @@ TEST(LspServer, BadMessages) {
               error(1, -32600, "the message is not JSON-RPC 2.0 (\"jsonrpc\": \"2.0\" is missing)"));
     EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", 2}}), error(2, -32600, "the message has no method"));
     EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", {1}}, {"method", "shutdown"}})["error"]["code"], -32600);
-    EXPECT_EQ(t.s.handle_body("{\"jsonrpc\": ")[0]["error"]["code"], -32700);
+    EXPECT_EQ(json::parse(t.s.handle_body("{\"jsonrpc\": ")[0])["error"]["code"], -32700);
     EXPECT_EQ(t.s.state, lsp::State::running) << "nothing above shut the server down";
 }
 

@@ -15,8 +15,36 @@ struct Fault {
 
 [[noreturn]] void fail(int code, const std::string& message) { throw Fault{code, message}; }
 
-json error_reply(const json& id, int code, const std::string& message) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+std::string error_reply(const json& id, int code, const std::string& message) {
+    // A message may quote bytes of a body that was not UTF-8 (a parse error shows
+    // where it stopped): those become U+FFFD rather than an invalid reply.
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+}
+
+// A string as JSON text. The text is UTF-8 (it came in as JSON), so bytes from 0x80 on
+// stand as they are.
+void append_string(std::string& out, const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(ch) < 0x20) {
+                out += "\\u00";
+                out += hex[(ch >> 4) & 0xF];
+                out += hex[ch & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
 }
 
 const json& member(const json& obj, const char* name, const char* where) {
@@ -118,7 +146,7 @@ void format_or_fail(const std::string& text, std::string& out, const indro::Opti
 
 }  // namespace
 
-std::vector<json> Server::handle_body(const std::string& body) {
+std::vector<std::string> Server::handle_body(const std::string& body) {
     json message;
     try {
         message = json::parse(body);
@@ -131,7 +159,7 @@ std::vector<json> Server::handle_body(const std::string& body) {
     return handle(message);
 }
 
-std::vector<json> Server::handle(const json& m) {
+std::vector<std::string> Server::handle(const json& m) {
     if (!m.is_object()) return {error_reply(nullptr, invalid_request, "a message must be a JSON object")};
     json id = nullptr;
     bool has_id = m.contains("id");
@@ -162,22 +190,24 @@ std::vector<json> Server::handle(const json& m) {
         return {};
     }
     try {
-        return {{{"jsonrpc", "2.0"}, {"id", id}, {"result", request(method, params)}}};
+        return {"{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}"};
     } catch (const Fault& f) {
         return {error_reply(id, f.code, f.message)};
+    } catch (const json::exception& e) {
+        return {error_reply(id, internal_error, e.what())};
     }
 }
 
-json Server::request(const std::string& method, const json& params) {
+std::string Server::request(const std::string& method, const json& params) {
     if (state == State::shut_down) fail(invalid_request, "the server is shut down; only exit is taken");
     if (method == "initialize") {
         if (state == State::running) fail(invalid_request, "initialize was received already");
-        return initialize(params);
+        return initialize(params).dump();
     }
     if (state == State::waiting) fail(not_initialized, "the server is not initialized: send initialize first");
     if (method == "shutdown") {
         state = State::shut_down;
-        return nullptr;
+        return "null";
     }
     if (method == "textDocument/formatting") return format_document(params);
     if (method == "textDocument/rangeFormatting")
@@ -270,28 +300,31 @@ void Server::change(const json& params) {
     if (td.contains("version") && td["version"].is_number_integer()) d.version = td["version"].get<long long>();
 }
 
-json Server::to_json(const std::string& text, const std::vector<Edit>& edits) const {
-    json out = json::array();
+std::string Server::edits_text(const std::string& text, const std::vector<Edit>& edits) const {
+    // Written out directly: a document of many lines can have as many edits.
+    std::string out = "[";
     Walker w(text, units);
     for (const Edit& e : edits) {
         Position a = w.at(e.start), b = w.at(e.end);
-        out.push_back({{"range",
-                        {{"start", {{"line", a.line}, {"character", a.character}}},
-                         {"end", {{"line", b.line}, {"character", b.character}}}}},
-                       {"newText", e.text}});
+        if (out.size() > 1) out += ',';
+        out += "{\"range\":{\"start\":{\"line\":" + std::to_string(a.line) +
+               ",\"character\":" + std::to_string(a.character) + "},\"end\":{\"line\":" +
+               std::to_string(b.line) + ",\"character\":" + std::to_string(b.character) + "}},\"newText\":";
+        append_string(out, e.text);
+        out += '}';
     }
-    return out;
+    return out + "]";
 }
 
-json Server::format_document(const json& params) {
+std::string Server::format_document(const json& params) {
     Document& d = document(params);
     indro::Options o = options_of(params);
     std::string out;
     format_or_fail(d.text, out, o, nullptr);
-    return to_json(d.text, edits_between(d.text, out));
+    return edits_text(d.text, edits_between(d.text, out));
 }
 
-json Server::format_ranges(const json& params, const json& ranges) {
+std::string Server::format_ranges(const json& params, const json& ranges) {
     Document& d = document(params);
     indro::Options o = options_of(params);
     if (!ranges.is_array()) fail(invalid_params, "params.ranges is not an array");
@@ -304,13 +337,13 @@ json Server::format_ranges(const json& params, const json& ranges) {
         long long last = end.character == 0 && end.line > start.line ? end.line - 1 : end.line;
         lines.push_back({static_cast<long>(start.line + 1), static_cast<long>(last + 1)});
     }
-    if (lines.empty()) return json::array();
+    if (lines.empty()) return "[]";
     std::string out;
     format_or_fail(d.text, out, o, &lines);
-    return to_json(d.text, edits_between(d.text, out));
+    return edits_text(d.text, edits_between(d.text, out));
 }
 
-json Server::format_on_type(const json& params) {
+std::string Server::format_on_type(const json& params) {
     Document& d = document(params);
     indro::Options o = options_of(params);
     Position p = position_of(params, "position", "params");
@@ -319,10 +352,10 @@ json Server::format_on_type(const json& params) {
     // Decision: after a line end the line just typed on is the one it ended; the new
     // line is still blank and there is nothing to indent on it.
     long long line = ch == "\n" ? p.line - 1 : p.line;
-    if (line < 0) return json::array();
+    if (line < 0) return "[]";
     std::string out;
     format_or_fail(d.text, out, o, nullptr);
-    return to_json(d.text, indent_edit(d.text, out, line));
+    return edits_text(d.text, indent_edit(d.text, out, line));
 }
 
 int serve(indro::Source& in, indro::Sink& out, indro::Sink& err, std::size_t limit) {
@@ -341,14 +374,8 @@ int serve(indro::Source& in, indro::Sink& out, indro::Sink& err, std::size_t lim
             say("indro-fmt: the input ended without shutdown and exit\n");
             return 1;
         }
-        for (const json& reply : server.handle_body(body)) {
-            std::string text;
-            try {
-                text = reply.dump();
-            } catch (const json::exception& e) {
-                text = error_reply(reply.value("id", json()), internal_error, e.what()).dump();
-            }
-            if (!write_message(out, text)) {
+        for (const std::string& reply : server.handle_body(body)) {
+            if (!write_message(out, reply)) {
                 say("indro-fmt: standard output could not be written; the server stops\n");
                 return 1;
             }

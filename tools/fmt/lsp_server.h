@@ -41,10 +41,11 @@ enum class State {
 };
 
 struct Server {
-    // The replies to one message: none for a notification, one for a request.
-    std::vector<json> handle(const json& message);
+    // The replies to one message, as JSON text: none for a notification, one for a
+    // request.
+    std::vector<std::string> handle(const json& message);
     // The same for a body as read off the stream, which may not be JSON at all.
-    std::vector<json> handle_body(const std::string& body);
+    std::vector<std::string> handle_body(const std::string& body);
 
     State state = State::waiting;
     bool exited = false;                    // exit was received
@@ -54,16 +55,16 @@ struct Server {
     std::string notes;                      // lines for standard error, taken by the loop
 
   private:
-    json request(const std::string& method, const json& params);
+    std::string request(const std::string& method, const json& params);  // the result as JSON text
     void notification(const std::string& method, const json& params);
     json initialize(const json& params);
-    json format_document(const json& params);
-    json format_ranges(const json& params, const json& ranges);
-    json format_on_type(const json& params);
+    std::string format_document(const json& params);
+    std::string format_ranges(const json& params, const json& ranges);
+    std::string format_on_type(const json& params);
     void open(const json& params);
     void change(const json& params);
     Document& document(const json& params);
-    json to_json(const std::string& text, const std::vector<Edit>& edits) const;
+    std::string edits_text(const std::string& text, const std::vector<Edit>& edits) const;
 };
 
 // Serves the protocol from in to out until exit or the end of the input; faults of

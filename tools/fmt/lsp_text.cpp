@@ -2,6 +2,8 @@
 // which are UTF-8; a byte that begins no sequence is counted as one character.
 #include "lsp_text.h"
 
+#include <vector>
+
 namespace lsp {
 
 namespace {
@@ -112,6 +114,55 @@ Edit trimmed_edit(const std::string& before, std::size_t a, std::size_t b, const
 
 }  // namespace
 
+namespace {
+
+// How far apart, in bytes other than white space, two texts may fall out of step and
+// still be found in step again; and how many such bytes must agree to call them so.
+constexpr std::size_t drift_limit = 64;
+constexpr std::size_t agree = 8;
+
+// The offsets of the first n characters other than white space from i on.
+std::vector<std::size_t> marks(const std::string& text, std::size_t i, std::size_t n) {
+    std::vector<std::size_t> out;
+    for (; i < text.size() && out.size() < n; ++i)
+        if (!is_space(text[i]) && !is_follow(text[i])) out.push_back(i);
+    return out;
+}
+
+// The bytes of the character at before[p] when after[q] holds the same one, else 0.
+std::size_t same_char(const std::string& before, std::size_t p, const std::string& after, std::size_t q) {
+    if (static_cast<unsigned char>(before[p]) < 0x80) return before[p] == after[q] ? 1 : 0;
+    std::size_t n = char_len(before, p);
+    return n == char_len(after, q) && before.compare(p, n, after, q, n) == 0 ? n : 0;
+}
+
+// Where before and after are in step again after they part at i and j (each the
+// first byte other than white space that differs): the offsets of the first bytes
+// from which `agree` such bytes (or all the rest of both) are the same. false when
+// none lies within drift_limit.
+bool find_step(const std::string& before, std::size_t i, const std::string& after, std::size_t j,
+               std::size_t& p, std::size_t& q) {
+    const std::size_t want = drift_limit + agree + 1;
+    std::vector<std::size_t> b = marks(before, i, want), a = marks(after, j, want);
+    bool b_all = b.size() < want, a_all = a.size() < want;  // the marks reach the text's end
+    for (std::size_t skip = 1; skip <= 2 * drift_limit; ++skip)
+        for (std::size_t di = 0; di <= skip; ++di) {
+            std::size_t dj = skip - di;
+            if (di > drift_limit || dj > drift_limit || di > b.size() || dj > a.size()) continue;
+            std::size_t k = 0;
+            while (k < agree && di + k < b.size() && dj + k < a.size() && same_char(before, b[di + k], after, a[dj + k]))
+                ++k;
+            bool to_end = di + k == b.size() && dj + k == a.size() && b_all && a_all;
+            if (k < agree && !to_end) continue;
+            p = di < b.size() ? b[di] : before.size();
+            q = dj < a.size() ? a[dj] : after.size();
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
 std::vector<Edit> edits_between(const std::string& before, const std::string& after) {
     std::vector<Edit> edits;
     std::size_t nb = before.size(), na = after.size(), i = 0, j = 0;
@@ -119,17 +170,27 @@ std::vector<Edit> edits_between(const std::string& before, const std::string& af
         std::size_t i2 = i, j2 = j;
         while (i2 < nb && is_space(before[i2])) ++i2;
         while (j2 < na && is_space(after[j2])) ++j2;
-        if (i2 - i != j2 - j || before.compare(i, i2 - i, after, j, j2 - j) != 0)
-            edits.push_back(trimmed_edit(before, i, i2, after, j, j2));
-        if (i2 == nb && j2 == na) return edits;
-        if (i2 == nb || j2 == na || before[i2] != after[j2]) break;
-        i = i2 + 1;
-        j = j2 + 1;
+        std::size_t same = i2 < nb && j2 < na ? same_char(before, i2, after, j2) : 0;
+        if (same > 0 || (i2 == nb && j2 == na)) {
+            // In step: only the white space before this character may differ.
+            if (i2 - i != j2 - j || (i2 > i && before.compare(i, i2 - i, after, j, j2 - j) != 0))
+                edits.push_back(trimmed_edit(before, i, i2, after, j, j2));
+            if (same == 0) return edits;
+            i = i2 + same;
+            j = j2 + same;
+            continue;
+        }
+        // Out of step (the layout put in or took out more than white space, such as
+        // the margin of a comment line): one edit up to where the two agree again, or
+        // to the end of both when they never do.
+        std::size_t p = nb, q = na;
+        if (!find_step(before, i2, after, j2, p, q)) p = nb, q = na;
+        Edit e = trimmed_edit(before, i, p, after, j, q);
+        if (e.start != e.end || !e.text.empty()) edits.push_back(e);
+        if (p == nb && q == na) return edits;
+        i = p;
+        j = q;
     }
-    // More than white space differs: one edit between the common start and end.
-    edits.clear();
-    if (before != after) edits.push_back(trimmed_edit(before, 0, nb, after, 0, na));
-    return edits;
 }
 
 std::vector<Edit> indent_edit(const std::string& before, const std::string& after, long long line) {

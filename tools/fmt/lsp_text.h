@@ -41,11 +41,11 @@ struct Edit {
     std::string text;
 };
 
-// Edits, in order and apart from one another, that turn before into after. When the two
-// differ only in white space (as a formatted text differs from its input), each edit
-// covers one run of white space, trimmed to the bytes that change; otherwise one edit
-// covers what lies between the common start and end. No edit starts or ends inside a
-// character or between the CR and LF of a line end.
+// Edits, in order and apart from one another, that turn before into after. Where the
+// two differ only in white space (as a formatted text differs from its input), each
+// edit covers one run of white space, trimmed to the bytes that change; where more
+// differs (a comment line's margin), one edit reaches to where they agree again. No
+// edit starts or ends inside a character or between the CR and LF of a line end.
 std::vector<Edit> edits_between(const std::string& before, const std::string& after);
 
 // The edit that gives line `line` of before the leading white space its counterpart
