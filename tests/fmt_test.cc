@@ -212,6 +212,9 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"-w cannot replace standard input", {"-w", "a.c", "-"}, 2, "", "-w (--in-place) needs files"},
         {"-r needs directories or files", {"-r"}, 2, "", "-r (--recursive) needs directories or files"},
         {"-- makes the next word a file", {"--", "-i"}, 1, "", "indro-fmt: -i: No such file or directory\n"},
+        {"--lsp takes no files", {"--lsp", "a.c"}, 2, "", "--lsp takes no files and no other options"},
+        {"--lsp takes no indent: the editor sends it", {"--lsp", "-i", "2"}, 2, "", "--lsp takes no files"},
+        {"--lsp with --check", {"--check", "--lsp"}, 2, "", "--lsp takes no files"},
         {"--version", {"--version"}, 0, "indro-fmt " INDRO_FMT_VERSION "\n", ""},
     };
     for (const OptionRow& row : rows) {
@@ -235,7 +238,7 @@ TEST(FmtOptions, HelpWinsOverOtherWordsAndNamesEveryOption) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: indro-fmt [OPTION]... [FILE]...\n", 0), 0u) << r.out;
         for (const char* o : {"--indent=N", "--tabs", "--in-place", "--backup=SUFFIX", "--break-links", "--check",
-                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--help", "--version"})
+                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lsp", "--help", "--version"})
             EXPECT_NE(r.out.find(o), std::string::npos) << o;
     }
 }

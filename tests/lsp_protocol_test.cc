@@ -329,6 +329,7 @@ TEST(LspProtocol, TheStreamEnds) {
     const EndRow rows[] = {
         {"exit after shutdown", frame(request(2, "shutdown", nullptr)) + frame(notice("exit", nullptr)), 2, 0, ""},
         {"exit without shutdown", frame(notice("exit", nullptr)), 1, 1, ""},
+        {"the input ends after shutdown: as exit would", frame(request(2, "shutdown", nullptr)), 2, 0, ""},
         {"the input ends without exit", "", 1, 1, "indro-fmt: the input ended without shutdown and exit\n"},
         {"no Content-Length", "Content-Type: x\r\n\r\n{}", 1, 1,
          "indro-fmt: a message has no Content-Length header; the server stops\n"},

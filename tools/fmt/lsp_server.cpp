@@ -177,7 +177,8 @@ std::vector<std::string> Server::handle(const json& m) {
     }
     if (!m["method"].is_string()) return {error_reply(id, invalid_request, "the method is not a string")};
     std::string method = m["method"].get<std::string>();
-    // Some clients send "params": null for the methods that take none.
+    // Decision: "params": null, which some clients send for the methods that take
+    // none, is read as no params.
     json params = m.contains("params") && !m["params"].is_null() ? m["params"] : json::object();
     if (!params.is_object() && !params.is_array())
         return {error_reply(id, invalid_request, "params must be an object or an array")};
@@ -290,8 +291,8 @@ void Server::change(const json& params) {
             range_of(c["range"], d.text, units, a, b, start, end);
             d.text.replace(a, b - a, text);
         } catch (const Fault& f) {
-            // The editor's text and this copy now differ: refuse to format it until the
-            // editor sends the whole text again.
+            // Decision: once a change cannot be applied, the editor's text and this copy
+            // differ; formatting is refused until the editor sends the whole text again.
             d.broken = "the document is out of step with the editor after a change it could not apply (" +
                        f.message + "); close and reopen it";
             throw Fault{f.code, uri + ": " + d.broken};
@@ -370,6 +371,7 @@ int serve(indro::Source& in, indro::Sink& out, indro::Sink& err, std::size_t lim
             return 1;
         }
         if (r == Read::end) {
+            // Decision: an input that ends after shutdown ends the server as exit would.
             if (server.state == State::shut_down) return 0;
             say("indro-fmt: the input ended without shutdown and exit\n");
             return 1;

@@ -192,6 +192,8 @@ struct Parser {
     // Decision: an option that only works with another (--backup, --break-links, --ext)
     // is refused without it rather than ignored: the user most likely forgot -w or -r.
     bool check_all() {
+        // Decision: --lsp refuses files and the other options rather than ignoring
+        // them: the editor sends the text, and the indentation with every request.
         if (o.lsp && (modes > 0 || o.recursive || layout_flg || !o.files.empty()))
             return fail("--lsp takes no files and no other options: the editor sends the text and the indentation");
         if (modes > 1) return fail("only one of -w, --check and --diff may be given");
