@@ -202,7 +202,7 @@ struct Row {
 
 // The probe: a request every row is followed by, which the server must still answer.
 const std::string probe_text = "f()\n{\nx = 1;\n}\n";
-const json probe_reply = result("probe", {edit(2, 0, 2, 0, "    ")});
+const json probe_reply = result("probe", json::array({edit(2, 0, 2, 0, "    ")}));
 
 TEST(LspProtocol, ASessionOfRows) {
     // A document of 10 MB, formatted but for its last function.
@@ -218,7 +218,7 @@ TEST(LspProtocol, ASessionOfRows) {
     std::vector<json> thousand_replies;
     for (int i = 0; i < 1000; ++i) {
         thousand += frame(formatting(i, "probe.c"));
-        thousand_replies.push_back(result(i, {edit(2, 0, 2, 0, "    ")}));
+        thousand_replies.push_back(result(i, json::array({edit(2, 0, 2, 0, "    ")})));
     }
 
     const json capabilities = {
@@ -252,19 +252,19 @@ TEST(LspProtocol, ASessionOfRows) {
          {error(5, -32602, "unknown document: file:///nowhere.c (it was not opened)")}},
         {"UTF-16 positions after e acute and a face (two units)",
          frame(open("u.c", "f()\n{\ns = \"" + e_acute + face + "\";t = 2;\n}\n")) + frame(formatting(6, "u.c")),
-         {result(6, {edit(2, 0, 2, 0, "    "), edit(2, 10, 2, 10, "\n    ")})}},
+         {result(6, json::array({edit(2, 0, 2, 0, "    "), edit(2, 10, 2, 10, "\n    ")}))}},
         {"an incremental change over e acute and the face, by UTF-16 units",
          frame(notice("textDocument/didChange",
                       {{"textDocument", {{"uri", "file:///u.c"}, {"version", 2}}},
                        {"contentChanges", {{{"range", range(2, 5, 2, 8)}, {"text", "\xc3\xbc"}},
                                            {{"range", range(0, 0, 0, 0)}, {"text", "int "}}}}})) +
              frame(formatting(7, "u.c")),
-         {result(7, {edit(2, 0, 2, 0, "    "), edit(2, 8, 2, 8, "\n    ")})}},
+         {result(7, json::array({edit(2, 0, 2, 0, "    "), edit(2, 8, 2, 8, "\n    ")}))}},
         {"a full change replaces the text",
          frame(notice("textDocument/didChange", {{"textDocument", {{"uri", "file:///u.c"}, {"version", 3}}},
-                                                 {"contentChanges", {{{"text", "f()\n{\n\tx = 1;\n}\n"}}}}})) +
+                                                 {"contentChanges", json::array({{{"text", "f()\n{\n\tx = 1;\n}\n"}}})}})) +
              frame(formatting(8, "u.c")),
-         {result(8, {edit(2, 0, 2, 1, "    ")})}},
+         {result(8, json::array({edit(2, 0, 2, 1, "    ")}))}},
         {"a position inside the face: invalid params",
          frame(open("v.c", e_acute + face + "\n")) +
              frame(request(9, "textDocument/rangeFormatting",
@@ -277,24 +277,24 @@ TEST(LspProtocol, ASessionOfRows) {
         {"a range inside the function",
          frame(request(11, "textDocument/rangeFormatting",
                        {{"textDocument", doc("probe.c")}, {"range", range(2, 0, 2, 6)}, {"options", spaces4}})),
-         {result(11, {edit(2, 0, 2, 0, "    ")})}},
+         {result(11, json::array({edit(2, 0, 2, 0, "    ")}))}},
         {"CR LF text keeps its line ends in the edits",
          frame(open("crlf.c", "f()\r\n{\r\nx = 1;y = 2;\r\n}\r\n")) + frame(formatting(12, "crlf.c")),
-         {result(12, {edit(2, 0, 2, 0, "    "), edit(2, 6, 2, 6, "\r\n    ")})}},
+         {result(12, json::array({edit(2, 0, 2, 0, "    "), edit(2, 6, 2, 6, "\r\n    ")}))}},
         {"typing } re-indents that line alone",
          frame(open("t.c", "f()\n{\nif (a) {\nx = 1;\n}\n}\n")) +
              frame(request(13, "textDocument/onTypeFormatting",
                            {{"textDocument", doc("t.c")}, {"position", pos(4, 1)}, {"ch", "}"}, {"options", spaces4}})),
-         {result(13, {edit(4, 0, 4, 0, "    ")})}},
+         {result(13, json::array({edit(4, 0, 4, 0, "    ")}))}},
         {"1,000 requests in a row", thousand, thousand_replies},
         {"a 10 MB document", frame(open("big.c", big)) + frame(formatting(14, "big.c")),
-         {result(14, {edit(g_body, 0, g_body, 0, "    ")})}},
+         {result(14, json::array({edit(g_body, 0, g_body, 0, "    ")}))}},
         {"an incremental change at its end",
          frame(notice("textDocument/didChange", {{"textDocument", {{"uri", "file:///big.c"}, {"version", 2}}},
-                                                 {"contentChanges", {{{"range", range(g_body, 0, g_body, 0)},
-                                                                      {"text", "  "}}}}})) +
+                                                 {"contentChanges", json::array({{{"range", range(g_body, 0, g_body, 0)},
+                                                                                   {"text", "  "}}})}})) +
              frame(formatting(15, "big.c")),
-         {result(15, {edit(g_body, 2, g_body, 2, "  ")})}},
+         {result(15, json::array({edit(g_body, 2, g_body, 2, "  ")}))}},
     };
     Child server;
     for (const Row& row : rows) {

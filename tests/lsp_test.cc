@@ -143,7 +143,8 @@ TEST(LspText, PositionsCountCodeUnits) {
     }
     lsp::Walker w8(mixed, lsp::Units::utf8);
     EXPECT_EQ(w8.at(7).character, 7);
-    lsp::Walker cr("a\rb", lsp::Units::utf16);
+    const std::string lone_cr = "a\rb";
+    lsp::Walker cr(lone_cr, lsp::Units::utf16);
     EXPECT_EQ(cr.at(2).line, 1);
 }
 
@@ -268,7 +269,7 @@ TEST(LspServer, BadMessages) {
     EXPECT_EQ(t.ask({{"id", 1}, {"method", "shutdown"}}),
               error(1, -32600, "the message is not JSON-RPC 2.0 (\"jsonrpc\": \"2.0\" is missing)"));
     EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", 2}}), error(2, -32600, "the message has no method"));
-    EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", {1}}, {"method", "shutdown"}})["error"]["code"], -32600);
+    EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", json::array({1})}, {"method", "shutdown"}})["error"]["code"], -32600);
     EXPECT_EQ(json::parse(t.s.handle_body("{\"jsonrpc\": ")[0])["error"]["code"], -32700);
     EXPECT_EQ(t.s.state, lsp::State::running) << "nothing above shut the server down";
 }
@@ -280,9 +281,9 @@ TEST(LspServer, FormattingOptionsGiveTheIndentation) {
     auto fmt = [&](json options) {
         return t.request(10, "textDocument/formatting", {{"textDocument", doc}, {"options", options}});
     };
-    EXPECT_EQ(fmt({{"tabSize", 1}, {"insertSpaces", true}}), result(10, {edit(2, 0, 2, 0, " ")}));
-    EXPECT_EQ(fmt({{"tabSize", 8}, {"insertSpaces", true}}), result(10, {edit(2, 0, 2, 0, "        ")}));
-    EXPECT_EQ(fmt({{"tabSize", 3}, {"insertSpaces", false}}), result(10, {edit(2, 0, 2, 0, "\t")}))
+    EXPECT_EQ(fmt({{"tabSize", 1}, {"insertSpaces", true}}), result(10, json::array({edit(2, 0, 2, 0, " ")})));
+    EXPECT_EQ(fmt({{"tabSize", 8}, {"insertSpaces", true}}), result(10, json::array({edit(2, 0, 2, 0, "        ")})));
+    EXPECT_EQ(fmt({{"tabSize", 3}, {"insertSpaces", false}}), result(10, json::array({edit(2, 0, 2, 0, "\t")})))
         << "one tab a level, whatever the tab size";
     EXPECT_EQ(fmt({{"tabSize", 0}, {"insertSpaces", true}}),
               error(10, -32602, "tabSize 0 is outside 1 to 8, the columns a level can have"));
@@ -309,13 +310,14 @@ TEST(LspServer, ChangesKeepTheDocumentInStep) {
     change({{{"range", {{"start", {{"line", 2}, {"character", 0}}}, {"end", {{"line", 2}, {"character", 4}}}}}, {"text", ""}},
             {{"range", {{"start", {{"line", 2}, {"character", 6}}}, {"end", {{"line", 2}, {"character", 6}}}}},
              {"text", "\ny = 2;"}}});
-    EXPECT_EQ(fmt(), result(20, {edit(2, 0, 2, 0, "    "), edit(3, 0, 3, 0, "    ")}));
+    EXPECT_EQ(fmt(), result(20, json::array({edit(2, 0, 2, 0, "    "), edit(3, 0, 3, 0, "    ")})));
     // A change that cannot apply leaves the copy untrusted until the whole text comes again.
-    change({{{"range", {{"start", {{"line", 9}, {"character", 0}}}, {"end", {{"line", 9}, {"character", 0}}}}}, {"text", "z"}}});
+    change(json::array({{{"range", {{"start", {{"line", 9}, {"character", 0}}}, {"end", {{"line", 9}, {"character", 0}}}}},
+                         {"text", "z"}}}));
     EXPECT_EQ(fmt()["error"]["code"], -32803);
     EXPECT_NE(t.s.notes.find("line 9 is past the end"), std::string::npos) << t.s.notes;
-    change({{{"text", "f()\n{\n  x;\n}\n"}}});
-    EXPECT_EQ(fmt(), result(20, {edit(2, 2, 2, 2, "  ")}));
+    change(json::array({{{"text", "f()\n{\n  x;\n}\n"}}}));
+    EXPECT_EQ(fmt(), result(20, json::array({edit(2, 2, 2, 2, "  ")})));
     t.notify("textDocument/didClose", {{"textDocument", doc}});
     EXPECT_EQ(fmt()["error"]["code"], -32602);
 }
@@ -334,6 +336,10 @@ TEST(LspServer, RangesAndTyping) {
     EXPECT_EQ(t.request(31, "textDocument/rangeFormatting",
                         {{"textDocument", doc}, {"range", range(2, 0, 9, 0)}, {"options", options}}),
               error(31, -32602, "line 9 is past the end of the document (its last line is 5)"));
+    EXPECT_EQ(t.request(31, "textDocument/rangeFormatting",
+                        {{"textDocument", doc}, {"range", range(5, 0, 5, 0)}, {"options", options}}),
+              result(31, json::array()))
+        << "the empty line after the last line end holds nothing to format";
     EXPECT_EQ(t.request(32, "textDocument/rangeFormatting",
                         {{"textDocument", doc}, {"range", range(3, 0, 2, 0)}, {"options", options}}),
               error(32, -32602, "a range ends before it starts"));
@@ -342,9 +348,9 @@ TEST(LspServer, RangesAndTyping) {
                          {{"textDocument", doc}, {"position", {{"line", line}, {"character", character}}},
                           {"ch", ch}, {"options", options}});
     };
-    EXPECT_EQ(typed(3, 6, ";"), result(33, {edit(3, 0, 3, 0, "    ")})) << "only the line typed on";
+    EXPECT_EQ(typed(3, 6, ";"), result(33, json::array({edit(3, 0, 3, 0, "    ")}))) << "only the line typed on";
     EXPECT_EQ(typed(4, 1, "}"), result(33, json::array())) << "already in place";
-    EXPECT_EQ(typed(3, 0, "\n"), result(33, {edit(2, 0, 2, 0, "    ")})) << "a line end: the line it ended";
+    EXPECT_EQ(typed(3, 0, "\n"), result(33, json::array({edit(2, 0, 2, 0, "    ")}))) << "a line end: the line it ended";
     EXPECT_EQ(typed(0, 0, "\n"), result(33, json::array()));
     EXPECT_EQ(typed(7, 0, "}")["error"]["code"], -32602);
 }

@@ -3,6 +3,8 @@
 // the documents are formatted whole, in the stable layout, through the public calls.
 #include "lsp_server.h"
 
+#include <algorithm>
+
 namespace lsp {
 
 namespace {
@@ -135,6 +137,12 @@ std::string reason(const indro::Outcome& r) {
     case indro::Status::write_error: return "write error";
     }
     return "failed";
+}
+
+std::size_t count_crlf(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) ++n;
+    return n;
 }
 
 void format_or_fail(const std::string& text, std::string& out, const indro::Options& o,
@@ -329,6 +337,11 @@ std::string Server::format_ranges(const json& params, const json& ranges) {
     Document& d = document(params);
     indro::Options o = options_of(params);
     if (!ranges.is_array()) fail(invalid_params, "params.ranges is not an array");
+    // The lines of the text: the empty line after its last line end is none of them.
+    long long count = static_cast<long long>(std::count(d.text.begin(), d.text.end(), '\n'));
+    count += static_cast<long long>(std::count(d.text.begin(), d.text.end(), '\r'));
+    count -= static_cast<long long>(count_crlf(d.text));
+    if (!d.text.empty() && d.text.back() != '\n' && d.text.back() != '\r') ++count;
     std::vector<indro::LineRange> lines;
     for (const json& r : ranges) {
         std::size_t a = 0, b = 0;
@@ -336,7 +349,8 @@ std::string Server::format_ranges(const json& params, const json& ranges) {
         range_of(r, d.text, units, a, b, start, end);
         // A range that ends at the start of a line leaves that line out.
         long long last = end.character == 0 && end.line > start.line ? end.line - 1 : end.line;
-        lines.push_back({static_cast<long>(start.line + 1), static_cast<long>(last + 1)});
+        if (start.line >= count) continue;
+        lines.push_back({static_cast<long>(start.line + 1), static_cast<long>(std::min(last, count - 1) + 1)});
     }
     if (lines.empty()) return "[]";
     std::string out;
