@@ -70,17 +70,15 @@ for f in count.c crlf.c Hello.java; do
   cmp -s after "$f" && fail "formatting $f changed nothing"
 done
 
-# A range inside a function: lines 5 to 7 of count.c, 3 to 4 of Hello.java.
-if "$fmt" --lines=1:1 </dev/null >/dev/null 2>&1; then
-  for spec in count.c:5:7 Hello.java:3:4; do
-    f=${spec%%:*} r=${spec#*:}
-    drive range "$f" "$r"
-    "$fmt" --lines="$r" <"$f" >want
-    same "the lines $r of $f, formatted in Neovim" after want
-  done
-else
-  echo "note: this indro-fmt has no --lines yet; the range rows are left out"
-fi
+# A range inside a function: lines 5 to 7 of count.c, 3 to 4 of Hello.java; the lines
+# around them stay as they were.
+for spec in count.c:5:7 Hello.java:3:4; do
+  f=${spec%%:*} r=${spec#*:}
+  drive range "$f" "$r"
+  "$fmt" --lines="$r" <"$f" >want
+  same "the lines $r of $f, formatted in Neovim" after want
+  cmp -s after "$f" && fail "formatting the lines $r of $f changed nothing"
+done
 
 # Typing "}" on its own line in a formatted file: only that line moves, to where
 # indro-fmt puts it. The closing brace of the while (count.c) and of the if (Java) is
@@ -97,4 +95,4 @@ for spec in count.c:'^    }$' Hello.java:'^        }$'; do
   cmp -s after before && fail "typing } in $f changed nothing"
   same "typing } in $f gives the formatted text back" after formatted
 done
-echo "ok: Neovim formatted 3 documents and typed } in 2 through indro-fmt --lsp"
+echo "ok: Neovim formatted 3 documents, 2 ranges and typed } in 2 through indro-fmt --lsp"
