@@ -95,4 +95,20 @@ for spec in count.c:'^    }$' Hello.java:'^        }$'; do
   cmp -s after before && fail "typing } in $f changed nothing"
   same "typing } in $f gives the formatted text back" after formatted
 done
+# The setup docs/lsp.md gives for Neovim 0.7, as a user's init.lua with indro-fmt on the
+# PATH, then the command it names: the buffer comes out as indro-fmt writes it.
+awk '/^Neovim 0.7 has no/ { seen = 1 } seen && /^```lua/ { copy = 1; next } copy && /^```/ { exit } copy' \
+  "$here/../docs/lsp.md" >init.lua
+[ -s init.lua ] || fail "no Neovim 0.7 setup in docs/lsp.md"
+cp count.c setup.c
+if ! PATH=$(dirname "$fmt"):$PATH timeout 60 nvim --headless -u init.lua -i NONE -n \
+     --cmd 'set noswapfile shiftwidth=4 expandtab' \
+     -c 'lua assert(vim.wait(10000, function() local c = vim.lsp.buf_get_clients()[1]; return c and c.initialized end, 10), "no client")' \
+     -c 'lua vim.lsp.buf.formatting_sync(nil, 10000)' -c 'write! after' -c 'qall!' setup.c >nvim.out 2>&1; then
+  cat nvim.out >&2
+  fail "the documented setup: Neovim failed"
+fi
+"$fmt" <count.c >want
+same "count.c formatted through the documented setup" after want
+
 echo "ok: Neovim formatted 3 documents, 2 ranges and typed } in 2 through indro-fmt --lsp"
