@@ -8,6 +8,7 @@
 #include "lsp_server.h"
 #include "lsp_text.h"
 #include "lsp_transport.h"
+#include "table.h"
 
 namespace {
 
@@ -46,43 +47,46 @@ struct FrameRow {
     std::vector<std::string> want;
 };
 
-TEST(LspFraming, ReadsMessagesAndRefusesBrokenFrames) {
-    const std::string big_line(2000, 'x');
-    const FrameRow rows[] = {
-        {"nothing at all is a clean end", "", {"END"}},
-        {"one message", "Content-Length: 2\r\n\r\n{}", {"{}", "END"}},
-        {"two messages back to back", "Content-Length: 2\r\n\r\n{}Content-Length: 3\r\n\r\n[1]",
-         {"{}", "[1]", "END"}},
-        {"other headers are passed over; names in any case",
-         "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\ncontent-length:  4 \r\n\r\ntrue",
-         {"true", "END"}},
-        {"an empty body", "Content-Length: 0\r\n\r\n", {"", "END"}},
-        {"a body at the limit", "Content-Length: 16\r\n\r\n0123456789abcdef", {"0123456789abcdef", "END"}},
-        {"a body one over the limit", "Content-Length: 17\r\n\r\n0123456789abcdefg",
-         {"FAULT: a message of 17 bytes is over the limit of 16 bytes"}},
-        {"no Content-Length", "Content-Type: x\r\n\r\n{}", {"FAULT: a message has no Content-Length header"}},
-        {"a header line ended by LF alone", "Content-Length: 2\n\n{}",
-         {"FAULT: a header line does not end in CR LF"}},
-        {"a length longer than what follows", "Content-Length: 10\r\n\r\n{}",
-         {"FAULT: the input ended 8 bytes short of the stated Content-Length of 10"}},
-        {"a length that is not a number", "Content-Length: 2x\r\n\r\n{}",
-         {"FAULT: Content-Length is not a number: \"2x\""}},
-        {"a negative length", "Content-Length: -1\r\n\r\n{}", {"FAULT: Content-Length is not a number: \"-1\""}},
-        {"two lengths", "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", {"FAULT: Content-Length is given twice"}},
-        {"a line that is no header", "hello\r\n\r\n{}", {"FAULT: a header line is not \"Name: value\""}},
-        {"the input ends inside the header", "Content-Length: 2\r\n", {"FAULT: the input ended inside a header"}},
-        {"the input ends inside a header line", "Content-Len", {"FAULT: the input ended inside a header"}},
-        {"a header line without end", "X-" + big_line, {"FAULT: a header line is longer than 1024 bytes"}},
-        {"a good message, then garbage", "Content-Length: 2\r\n\r\n{}junk\r\n\r\n",
-         {"{}", "FAULT: a header line is not \"Name: value\""}},
-    };
-    for (const FrameRow& row : rows) {
-        indro::MemorySource block(row.bytes);
-        EXPECT_EQ(read_all(block, 16), row.want) << row.label;
-        ByteSource bytes(row.bytes);
-        EXPECT_EQ(read_all(bytes, 16), row.want) << row.label << " (one byte a read)";
-    }
+class Framing : public testing::TestWithParam<FrameRow> {};
+
+TEST_P(Framing, ReadsWholeAndByteByByte) {
+    const FrameRow& row = GetParam();
+    indro::MemorySource block(row.bytes);
+    EXPECT_EQ(read_all(block, 16), row.want);
+    ByteSource bytes(row.bytes);
+    EXPECT_EQ(read_all(bytes, 16), row.want) << "one byte a read";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Framing,
+    testing::Values(
+        FrameRow{"nothing at all is a clean end", "", {"END"}},
+        FrameRow{"one message", "Content-Length: 2\r\n\r\n{}", {"{}", "END"}},
+        FrameRow{"two messages back to back", "Content-Length: 2\r\n\r\n{}Content-Length: 3\r\n\r\n[1]",
+            {"{}", "[1]", "END"}},
+        FrameRow{"other headers are passed over; names in any case",
+            "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\ncontent-length:  4 \r\n\r\ntrue",
+            {"true", "END"}},
+        FrameRow{"an empty body", "Content-Length: 0\r\n\r\n", {"", "END"}},
+        FrameRow{"a body at the limit", "Content-Length: 16\r\n\r\n0123456789abcdef", {"0123456789abcdef", "END"}},
+        FrameRow{"a body one over the limit", "Content-Length: 17\r\n\r\n0123456789abcdefg",
+            {"FAULT: a message of 17 bytes is over the limit of 16 bytes"}},
+        FrameRow{"no Content-Length", "Content-Type: x\r\n\r\n{}", {"FAULT: a message has no Content-Length header"}},
+        FrameRow{"a header line ended by LF alone", "Content-Length: 2\n\n{}",
+            {"FAULT: a header line does not end in CR LF"}},
+        FrameRow{"a length longer than what follows", "Content-Length: 10\r\n\r\n{}",
+            {"FAULT: the input ended 8 bytes short of the stated Content-Length of 10"}},
+        FrameRow{"a length that is not a number", "Content-Length: 2x\r\n\r\n{}",
+            {"FAULT: Content-Length is not a number: \"2x\""}},
+        FrameRow{"a negative length", "Content-Length: -1\r\n\r\n{}", {"FAULT: Content-Length is not a number: \"-1\""}},
+        FrameRow{"two lengths", "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", {"FAULT: Content-Length is given twice"}},
+        FrameRow{"a line that is no header", "hello\r\n\r\n{}", {"FAULT: a header line is not \"Name: value\""}},
+        FrameRow{"the input ends inside the header", "Content-Length: 2\r\n", {"FAULT: the input ended inside a header"}},
+        FrameRow{"the input ends inside a header line", "Content-Len", {"FAULT: the input ended inside a header"}},
+        FrameRow{"a header line without end", "X-" + std::string(2000, 'x'), {"FAULT: a header line is longer than 1024 bytes"}},
+        FrameRow{"a good message, then garbage", "Content-Length: 2\r\n\r\n{}junk\r\n\r\n",
+            {"{}", "FAULT: a header line is not \"Name: value\""}}),
+    LabelName());
 
 TEST(LspFraming, WritesTheLengthInBytes) {
     indro::StringSink out;
@@ -101,37 +105,44 @@ struct PosRow {
     long long want;  // offset, or -1 when refused
 };
 
-TEST(LspText, PositionsCountCodeUnits) {
-    const PosRow rows[] = {
-        {"start", lsp::Units::utf16, 0, 0, 0},
-        {"after one byte", lsp::Units::utf16, 0, 1, 1},
-        {"after e acute: one unit", lsp::Units::utf16, 0, 2, 3},
-        {"inside the face: refused", lsp::Units::utf16, 0, 3, -1},
-        {"after the face: two units", lsp::Units::utf16, 0, 4, 7},
-        {"before CR", lsp::Units::utf16, 0, 5, 8},
-        {"past the line's end: its end", lsp::Units::utf16, 0, 99, 8},
-        {"second line", lsp::Units::utf16, 1, 0, 10},
-        {"second line's end", lsp::Units::utf16, 1, 1, 11},
-        {"the empty last line", lsp::Units::utf16, 2, 0, 12},
-        {"a line past the end", lsp::Units::utf16, 3, 0, -1},
-        {"negative", lsp::Units::utf16, 0, -1, -1},
-        {"UTF-8: after e acute", lsp::Units::utf8, 0, 3, 3},
-        {"UTF-8: inside e acute", lsp::Units::utf8, 0, 2, -1},
-        {"UTF-8: inside the face", lsp::Units::utf8, 0, 6, -1},
-        {"UTF-8: after the face", lsp::Units::utf8, 0, 7, 7},
-    };
-    for (const PosRow& row : rows) {
-        std::size_t at = 12345;
-        std::string why;
-        bool ok = lsp::offset_of(mixed, {row.line, row.character}, row.u, at, why);
-        if (row.want < 0) {
-            EXPECT_FALSE(ok) << row.label;
-            EXPECT_FALSE(why.empty()) << row.label;
-        } else {
-            EXPECT_TRUE(ok) << row.label << ": " << why;
-            EXPECT_EQ(static_cast<long long>(at), row.want) << row.label;
-        }
+class Positions : public testing::TestWithParam<PosRow> {};
+
+TEST_P(Positions, CountCodeUnits) {
+    const PosRow& row = GetParam();
+    std::size_t at = 12345;
+    std::string why;
+    bool ok = lsp::offset_of(mixed, {row.line, row.character}, row.u, at, why);
+    if (row.want < 0) {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(why.empty());
+    } else {
+        EXPECT_TRUE(ok) << why;
+        EXPECT_EQ(static_cast<long long>(at), row.want);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Positions,
+    testing::Values(
+        PosRow{"start", lsp::Units::utf16, 0, 0, 0},
+        PosRow{"after one byte", lsp::Units::utf16, 0, 1, 1},
+        PosRow{"after e acute: one unit", lsp::Units::utf16, 0, 2, 3},
+        PosRow{"inside the face: refused", lsp::Units::utf16, 0, 3, -1},
+        PosRow{"after the face: two units", lsp::Units::utf16, 0, 4, 7},
+        PosRow{"before CR", lsp::Units::utf16, 0, 5, 8},
+        PosRow{"past the line's end: its end", lsp::Units::utf16, 0, 99, 8},
+        PosRow{"second line", lsp::Units::utf16, 1, 0, 10},
+        PosRow{"second line's end", lsp::Units::utf16, 1, 1, 11},
+        PosRow{"the empty last line", lsp::Units::utf16, 2, 0, 12},
+        PosRow{"a line past the end", lsp::Units::utf16, 3, 0, -1},
+        PosRow{"negative", lsp::Units::utf16, 0, -1, -1},
+        PosRow{"UTF-8: after e acute", lsp::Units::utf8, 0, 3, 3},
+        PosRow{"UTF-8: inside e acute", lsp::Units::utf8, 0, 2, -1},
+        PosRow{"UTF-8: inside the face", lsp::Units::utf8, 0, 6, -1},
+        PosRow{"UTF-8: after the face", lsp::Units::utf8, 0, 7, 7}),
+    LabelName());
+
+TEST(LspText, OffsetsBackToPositions) {
     // Back from offsets to positions; a lone CR ends a line as well.
     lsp::Walker w(mixed, lsp::Units::utf16);
     const std::size_t offsets[] = {0, 3, 7, 8, 10, 12};
@@ -160,23 +171,29 @@ std::vector<std::vector<std::string>> shown(const std::vector<lsp::Edit>& edits)
     return out;
 }
 
-TEST(LspText, EditsCoverOnlyWhatChanges) {
-    const EditRow rows[] = {
-        {"the same text: no edit", "f()\n{\n}\n", "f()\n{\n}\n", {}},
-        {"an indentation added", "{\nx;\ny;\n}\n", "{\n    x;\n    y;\n}\n", {{"2", "2", "    "}, {"5", "5", "    "}}},
-        {"a tab for four blanks", "{\n\tx;\n}", "{\n    x;\n}", {{"2", "3", "    "}}},
-        {"CR LF kept out of the edit", "{\r\n x;\r\n}", "{\r\n    x;\r\n}", {{"4", "4", "   "}}},
-        {"never between CR and LF", "a\r\nb", "a\nb", {{"1", "3", "\n"}}},
-        {"a line joined", "a\n  b", "a b", {{"1", "3", ""}}},
-        {"a line split", "x;y;", "x;\n    y;", {{"2", "2", "\n    "}}},
-        {"trailing blanks removed", "x;  \ny;", "x;\ny;", {{"2", "4", ""}}},
-        {"more than white space: one edit", "ab", "aXb", {{"1", "1", "X"}}},
-        {"a comment line's margin, then in step again", "/* a\nb */\nx;\ny;", "/* a\n * b */\n x;\n y;",
-         {{"5", "5", " * "}, {"10", "10", " "}, {"13", "13", " "}}},
-        {"never inside a character", "\xc3\xa9", "\xc3\xa8", {{"0", "2", "\xc3\xa8"}}},
-    };
-    for (const EditRow& row : rows) EXPECT_EQ(shown(lsp::edits_between(row.before, row.after)), row.want) << row.label;
+class Edits : public testing::TestWithParam<EditRow> {};
+
+TEST_P(Edits, CoverOnlyWhatChanges) {
+    const EditRow& row = GetParam();
+    EXPECT_EQ(shown(lsp::edits_between(row.before, row.after)), row.want);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Edits,
+    testing::Values(
+        EditRow{"the same text: no edit", "f()\n{\n}\n", "f()\n{\n}\n", {}},
+        EditRow{"an indentation added", "{\nx;\ny;\n}\n", "{\n    x;\n    y;\n}\n", {{"2", "2", "    "}, {"5", "5", "    "}}},
+        EditRow{"a tab for four blanks", "{\n\tx;\n}", "{\n    x;\n}", {{"2", "3", "    "}}},
+        EditRow{"CR LF kept out of the edit", "{\r\n x;\r\n}", "{\r\n    x;\r\n}", {{"4", "4", "   "}}},
+        EditRow{"never between CR and LF", "a\r\nb", "a\nb", {{"1", "3", "\n"}}},
+        EditRow{"a line joined", "a\n  b", "a b", {{"1", "3", ""}}},
+        EditRow{"a line split", "x;y;", "x;\n    y;", {{"2", "2", "\n    "}}},
+        EditRow{"trailing blanks removed", "x;  \ny;", "x;\ny;", {{"2", "4", ""}}},
+        EditRow{"more than white space: one edit", "ab", "aXb", {{"1", "1", "X"}}},
+        EditRow{"a comment line's margin, then in step again", "/* a\nb */\nx;\ny;", "/* a\n * b */\n x;\n y;",
+            {{"5", "5", " * "}, {"10", "10", " "}, {"13", "13", " "}}},
+        EditRow{"never inside a character", "\xc3\xa9", "\xc3\xa8", {{"0", "2", "\xc3\xa8"}}}),
+    LabelName());
 
 TEST(LspText, TheIndentOfOneLine) {
     const std::string before = "{\nx;\n\n  a\n}\n", after = "{\n    x;\n\n    a\n}\n";
