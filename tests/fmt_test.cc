@@ -87,6 +87,12 @@ struct Case {
         spit(at(name), text);
     }
     std::string get(const std::string& name) const { return slurp(at(name)); }
+    // Gives every file the modification time 2001-09-09 01:46:40.123456789 UTC.
+    void stamp_all() {
+        struct timespec times[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+        for (auto it = fs::recursive_directory_iterator(work); it != fs::recursive_directory_iterator(); ++it)
+            utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
 
     // Every name under work/ with its content; a symbolic link as "-> target".
     std::map<std::string, std::string> files() const {
@@ -127,6 +133,7 @@ struct Case {
                 setrlimit(RLIMIT_FSIZE, &rl);
             }
             if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("TZ", "UTC0", 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>("indro-fmt"));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -207,7 +214,7 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"a backup suffix with a directory in it", {"-w", "--backup=/x", "a.c"}, 2, "", "must not contain '/'"},
         {"--break-links needs -w", {"--break-links", "a.c"}, 2, "", "--break-links needs -w"},
         {"--ext needs -r", {"--ext=c", "a.c"}, 2, "", "--ext needs -r"},
-        {"an empty item in --ext", {"-r", "--ext=c,,h", "."}, 2, "", "invalid extension list 'c,,h'"},
+        {"an empty item in --ext", {"-r", "--ext=c,,h", "."}, 2, "", "invalid extension '' in --ext"},
         {"-w needs files", {"-w"}, 2, "", "-w (--in-place) needs files"},
         {"-w cannot replace standard input", {"-w", "a.c", "-"}, 2, "", "-w (--in-place) needs files"},
         {"-r needs directories or files", {"-r"}, 2, "", "-r (--recursive) needs directories or files"},
@@ -255,8 +262,8 @@ struct ModeRow {
 TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
     const std::string formatted_x = "int g()\n{\n    y;\n}\n";
     const std::string diff_a =
-        "--- a.c\n"
-        "+++ a.c\n"
+        "--- a.c\t2001-09-09 01:46:40.123456789 +0000\n"
+        "+++ a.c\t2001-09-09 01:46:40.123456789 +0000\n"
         "@@ -1,7 +1,7 @@\n"
         " int f()\n"
         " {\n"
@@ -333,14 +340,16 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         {"a byte 26 at the very end only ends the text",
          {{"z.c", "int f()\n{\nx;\n}\n\x1a\x1a"}}, {"z.c"}, 0, "int f()\n{\n    x;\n}\n", "",
          {{"z.c", "int f()\n{\nx;\n}\n\x1a\x1a"}}},
+        // The output streams: what came before the byte 26 has been printed.
         {"a byte 26 while printing: reported, the next file printed",
-         {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, formatted_x,
+         {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, "x;\n" + formatted_x,
          "indro-fmt: z.c: byte 26 (end-of-file mark) at offset 3 with more text after it\n",
          {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}},
     };
     for (const ModeRow& row : rows) {
         Case c;
         for (const auto& f : row.before) c.put(f.first, f.second);
+        c.stamp_all();
         Ran r = c.run(row.args, body);
         SCOPED_TRACE(std::string(row.label) + ":" + show(row.args));
         EXPECT_EQ(r.code, row.code);
@@ -356,7 +365,8 @@ struct EndsRow {
     std::string out;
 };
 
-// Each text keeps the line ends its first line end shows, in the filter and in files.
+// Each text keeps its line ends, in the filter and in files: a text with any LF is an
+// LF text, or a CR LF text when its first LF follows a CR; else a CR text.
 TEST(FmtModes, LineEndsAreKept) {
     const EndsRow rows[] = {
         {"LF stays LF", "int f()\n{\nx = 1;\n}\n", "int f()\n{\n    x = 1;\n}\n"},
@@ -372,6 +382,11 @@ TEST(FmtModes, LineEndsAreKept) {
         {"no line end at all: none is added", "x = 1", "x = 1"},
         {"no line end but the one a \";\" ends its line with", "x;", "x;\n"},
         {"a CR as the very last byte", "x;\r", "x;\r"},
+        // Any LF makes an LF text: the stray CR is a line end of its own, written as LF.
+        {"a stray CR on the first line of an LF text", "int a; // stray\r here\nint f()\n{\nx = 1;\n}\n",
+         "int a; // stray\nhere\nint f()\n{\n    x = 1;\n}\n"},
+        {"CR CR LF: the first LF follows a CR, so a CR LF text", "int f()\r\r\n{\r\r\nx = 1;\r\r\n}\r\r\n",
+         "int f()\r\n{\r\n    x = 1;\r\n}\r\n"},
     };
     for (const EndsRow& row : rows) {
         SCOPED_TRACE(row.label);

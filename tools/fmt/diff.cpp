@@ -1,7 +1,12 @@
 // Line diff by the O(ND) difference algorithm in its linear-space form: the middle
 // snake of the shortest edit script splits the problem in two until one side is empty.
+// Two steps keep it near linear on large texts whose lines nearly all change: lines that
+// occur only on one side are set aside first (they can never be kept), and a search that
+// grows past a cost bound splits at the furthest point it reached.
 #include "diff.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -24,36 +29,39 @@ std::vector<std::string_view> split_lines(const std::string& s) {
 }
 
 struct Lcs {
-    const std::vector<int>& a;  // line ids of the old text
-    const std::vector<int>& b;  // line ids of the new text
+    const std::vector<int>& a;  // line ids of the old lines that also occur in the new text
+    const std::vector<int>& b;  // the same for the new text
     std::vector<char> del;      // 1: the old line is not kept
     std::vector<char> ins;      // 1: the new line is added
     std::vector<long> v1, v2;   // furthest reach of the forward and the reverse search
+    long bound;                 // edit cost past which a search splits where it got to
 
     Lcs(const std::vector<int>& x, const std::vector<int>& y)
-        : a(x), b(y), del(x.size(), 0), ins(y.size(), 0) {}
+        : a(x), b(y), del(x.size(), 0), ins(y.size(), 0) {
+        double n = static_cast<double>(x.size() + y.size());
+        bound = std::max(256L, static_cast<long>(std::sqrt(n)));
+    }
 
-    // Marks the lines of a[a0, a1) and b[b0, b1) that are not in a longest common run.
+    void drop(long a0, long a1, long b0, long b1) {
+        for (long i = a0; i < a1; ++i) del[i] = 1;
+        for (long i = b0; i < b1; ++i) ins[i] = 1;
+    }
+
+    // Marks the lines of a[a0, a1) and b[b0, b1) that are not in a common run.
     void run(long a0, long a1, long b0, long b1) {
         while (a0 < a1 && b0 < b1 && a[a0] == b[b0]) ++a0, ++b0;
         while (a0 < a1 && b0 < b1 && a[a1 - 1] == b[b1 - 1]) --a1, --b1;
-        if (a0 == a1 || b0 == b1) {
-            for (long i = a0; i < a1; ++i) del[i] = 1;
-            for (long i = b0; i < b1; ++i) ins[i] = 1;
-            return;
-        }
+        if (a0 == a1 || b0 == b1) return drop(a0, a1, b0, b1);
         long x, y;
-        if (!middle(a0, a1, b0, b1, x, y)) {
-            for (long i = a0; i < a1; ++i) del[i] = 1;
-            for (long i = b0; i < b1; ++i) ins[i] = 1;
-            return;
-        }
+        if (!middle(a0, a1, b0, b1, x, y) || (x == 0 && y == 0) || (x == a1 - a0 && y == b1 - b0))
+            return drop(a0, a1, b0, b1);
         run(a0, a0 + x, b0, b0 + y);
         run(a0 + x, a1, b0 + y, b1);
     }
 
     // Finds where the forward and the reverse search meet: the split point (x, y)
-    // relative to (a0, b0). False when the ranges have nothing in common.
+    // relative to (a0, b0). Past the cost bound, the point of either search that got
+    // furthest. False when the ranges have nothing in common.
     bool middle(long a0, long a1, long b0, long b1, long& x, long& y) {
         const long n = a1 - a0, m = b1 - b0;
         const long max_d = (n + m + 1) / 2;
@@ -67,6 +75,7 @@ struct Lcs {
         const bool front = delta % 2 != 0;  // odd: the forward search detects the overlap
         long k1start = 0, k1end = 0, k2start = 0, k2end = 0;
         for (long d = 0; d < max_d; ++d) {
+            if (d >= bound) return furthest(n, m, d, off, k1start, k1end, k2start, k2end, x, y);
             for (long k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
                 long k1o = off + k1;
                 long x1 = (k1 == -d || (k1 != d && v1[k1o - 1] < v1[k1o + 1])) ? v1[k1o + 1] : v1[k1o - 1] + 1;
@@ -111,12 +120,88 @@ struct Lcs {
         }
         return false;
     }
+
+    // The split once the search has cost too much: of the points both searches reached
+    // after d - 1 steps, the one furthest from its own start.
+    bool furthest(long n, long m, long d, long off, long k1start, long k1end, long k2start, long k2end,
+                  long& x, long& y) {
+        long best = -1;
+        const long e = d - 1;
+        for (long k1 = -e + k1start; k1 <= e - k1end; k1 += 2) {
+            long x1 = v1[off + k1];
+            if (x1 < 0) continue;
+            if (x1 > n) x1 = n;
+            long y1 = x1 - k1;
+            if (y1 < 0 || y1 > m) continue;
+            if (x1 + y1 > best) best = x1 + y1, x = x1, y = y1;
+        }
+        for (long k2 = -e + k2start; k2 <= e - k2end; k2 += 2) {
+            long x2 = v2[off + k2];
+            if (x2 < 0) continue;
+            if (x2 > n) x2 = n;
+            long y2 = x2 - k2;
+            if (y2 < 0 || y2 > m) continue;
+            if (x2 + y2 > best) best = x2 + y2, x = n - x2, y = m - y2;
+        }
+        return best > 0;
+    }
 };
 
 struct Op {
     char kind;  // ' ', '-' or '+'
     long ai;    // old lines before this one
     long bi;    // new lines before this one
+};
+
+// The edit script in order, deletions before insertions at each place.
+std::vector<Op> edit_script(const std::vector<std::string_view>& la, const std::vector<std::string_view>& lb) {
+    std::unordered_map<std::string_view, int> ids;
+    ids.reserve(la.size() + lb.size());
+    std::vector<int> ia, ib;
+    ia.reserve(la.size());
+    ib.reserve(lb.size());
+    for (std::string_view l : la) ia.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
+    for (std::string_view l : lb) ib.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
+    // Which ids occur on each side: a line found on one side only is changed for sure.
+    std::vector<char> in_a(ids.size(), 0), in_b(ids.size(), 0);
+    for (int id : ia) in_a[static_cast<std::size_t>(id)] = 1;
+    for (int id : ib) in_b[static_cast<std::size_t>(id)] = 1;
+    std::vector<int> ra, rb;      // the lines that may be kept
+    std::vector<long> pa, pb;     // where each of them stands in its text
+    for (std::size_t i = 0; i < ia.size(); ++i)
+        if (in_b[static_cast<std::size_t>(ia[i])]) ra.push_back(ia[i]), pa.push_back(static_cast<long>(i));
+    for (std::size_t i = 0; i < ib.size(); ++i)
+        if (in_a[static_cast<std::size_t>(ib[i])]) rb.push_back(ib[i]), pb.push_back(static_cast<long>(i));
+    std::vector<char> del(ia.size(), 1), ins(ib.size(), 1);
+    {
+        Lcs lcs(ra, rb);
+        lcs.run(0, static_cast<long>(ra.size()), 0, static_cast<long>(rb.size()));
+        for (std::size_t i = 0; i < ra.size(); ++i) del[static_cast<std::size_t>(pa[i])] = lcs.del[i];
+        for (std::size_t i = 0; i < rb.size(); ++i) ins[static_cast<std::size_t>(pb[i])] = lcs.ins[i];
+    }
+    std::vector<Op> ops;
+    long i = 0, k = 0, na = static_cast<long>(la.size()), nb = static_cast<long>(lb.size());
+    while (i < na || k < nb) {
+        if (i < na && del[i]) { ops.push_back({'-', i, k}); ++i; }
+        else if (k < nb && ins[k]) { ops.push_back({'+', i, k}); ++k; }
+        else { ops.push_back({' ', i, k}); ++i; ++k; }
+    }
+    return ops;
+}
+
+// Collects output and hands it to the sink in large blocks.
+struct Writer {
+    indro::Sink& sink;
+    std::string buf;
+    bool ok = true;
+
+    void flush() {
+        if (ok && !buf.empty()) ok = sink.write(buf.data(), static_cast<long>(buf.size()));
+        buf.clear();
+    }
+    void more() {
+        if (buf.size() >= (1u << 16)) flush();
+    }
 };
 
 void add_range(std::string& out, long start, long count) {
@@ -133,32 +218,48 @@ void add_line(std::string& out, char kind, std::string_view line) {
 
 }  // namespace
 
-std::string unified_diff(const std::string& a, const std::string& b, const std::string& name) {
-    if (a == b) return std::string();
+std::string quote_name(const std::string& name) {
+    bool plain = true;
+    for (unsigned char ch : name)
+        if (ch <= ' ' || ch == '"' || ch == '\\' || ch >= 0x80) plain = false;
+    if (plain) return name;
+    std::string q = "\"";
+    for (unsigned char ch : name) {
+        switch (ch) {
+        case '\a': q += "\\a"; break;
+        case '\b': q += "\\b"; break;
+        case '\t': q += "\\t"; break;
+        case '\n': q += "\\n"; break;
+        case '\v': q += "\\v"; break;
+        case '\f': q += "\\f"; break;
+        case '\r': q += "\\r"; break;
+        case '"': q += "\\\""; break;
+        case '\\': q += "\\\\"; break;
+        default:
+            if (ch < ' ' || ch >= 0x80) {
+                q += '\\';
+                q += static_cast<char>('0' + (ch >> 6));
+                q += static_cast<char>('0' + ((ch >> 3) & 7));
+                q += static_cast<char>('0' + (ch & 7));
+            } else {
+                q += static_cast<char>(ch);
+            }
+        }
+    }
+    return q + "\"";
+}
+
+bool unified_diff(const std::string& a, const std::string& b, const std::string& label, indro::Sink& sink) {
+    if (a == b) return true;
     const long context = 3;
     std::vector<std::string_view> la = split_lines(a), lb = split_lines(b);
-    std::unordered_map<std::string_view, int> ids;
-    std::vector<int> ia, ib;
-    for (std::string_view l : la) ia.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
-    for (std::string_view l : lb) ib.push_back(ids.emplace(l, static_cast<int>(ids.size())).first->second);
-    Lcs lcs(ia, ib);
-    lcs.run(0, static_cast<long>(ia.size()), 0, static_cast<long>(ib.size()));
+    std::vector<Op> ops = edit_script(la, lb);
 
-    // The edit script in order, deletions before insertions at each place.
-    std::vector<Op> ops;
-    long i = 0, k = 0, na = static_cast<long>(la.size()), nb = static_cast<long>(lb.size());
-    while (i < na || k < nb) {
-        if (i < na && lcs.del[i]) { ops.push_back({'-', i, k}); ++i; }
-        else if (k < nb && lcs.ins[k]) { ops.push_back({'+', i, k}); ++k; }
-        else { ops.push_back({' ', i, k}); ++i; ++k; }
-    }
-
-    // Decision: both headers carry the plain name, without time stamps, so that the
-    // output is the same on every run and applies with patch -p0.
-    std::string out = "--- " + name + "\n+++ " + name + "\n";
+    Writer w{sink, std::string()};
+    w.buf = "--- " + label + "\n+++ " + label + "\n";
     const long nops = static_cast<long>(ops.size());
     long p = 0;
-    while (p < nops) {
+    while (p < nops && w.ok) {
         while (p < nops && ops[p].kind == ' ') ++p;
         if (p == nops) break;
         long first = p - context < 0 ? 0 : p - context;
@@ -172,18 +273,26 @@ std::string unified_diff(const std::string& a, const std::string& b, const std::
             if (ops[q].kind != '+') ++acount;
             if (ops[q].kind != '-') ++bcount;
         }
-        out += "@@ -";
-        add_range(out, ops[first].ai, acount);
-        out += " +";
-        add_range(out, ops[first].bi, bcount);
-        out += " @@\n";
+        w.buf += "@@ -";
+        add_range(w.buf, ops[first].ai, acount);
+        w.buf += " +";
+        add_range(w.buf, ops[first].bi, bcount);
+        w.buf += " @@\n";
         for (long q = first; q < end; ++q) {
             const Op& op = ops[q];
-            add_line(out, op.kind, op.kind == '+' ? lb[op.bi] : la[op.ai]);
+            add_line(w.buf, op.kind, op.kind == '+' ? lb[op.bi] : la[op.ai]);
+            w.more();
         }
         p = end;
     }
-    return out;
+    w.flush();
+    return w.ok;
+}
+
+std::string unified_diff(const std::string& a, const std::string& b, const std::string& label) {
+    indro::StringSink s;
+    unified_diff(a, b, label, s);
+    return s.text;
 }
 
 }  // namespace fmt
