@@ -3,6 +3,8 @@
 // Two steps keep it near linear on large texts whose lines nearly all change: lines that
 // occur only on one side are set aside first (they can never be kept), and a search that
 // grows past a cost bound splits at the furthest point it reached.
+// Decision: past the bound the diff may be longer than the shortest, as with diff -u's own
+// heuristics; it stays a correct diff.
 #include "diff.h"
 
 #include <algorithm>

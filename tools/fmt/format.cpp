@@ -60,6 +60,7 @@ int filter(const Options& opt) {
     StdinSource in;
     StdoutSink out;
     std::string text;
+    // The input that is also the output is refused, as in the file modes.
     std::string in_id = regular_id(0);
     if (!in_id.empty() && in_id == regular_id(1)) {
         text = "indro-fmt: standard input: input file is output\n";

@@ -86,6 +86,8 @@ std::string trimmed(const std::string& s) {
 
 // Splits "c, .cpp,*.h" into {".c", ".cpp", ".h"}: each item trimmed, with or without
 // its "." or "*."; false, with the item in bad, on anything else.
+// Decision: an extension is letters, digits and "_+-.~"; any other character (a blank, a
+// ";", a "*" elsewhere) is refused, since the list would silently take nothing.
 bool split_exts(const std::string& s, std::vector<std::string>& out, std::string& bad) {
     out.clear();
     std::size_t i = 0;
@@ -209,6 +211,8 @@ struct Parser {
             if (o.break_links) return fail("--break-links needs -w (--in-place)");
         }
         if (ext_flg && !o.recursive) return fail("--ext needs -r (--recursive)");
+        // Decision: -z only changes the list of --check; elsewhere it is refused like the
+        // other options that need another.
         if (o.null_ends && o.mode != Mode::check) return fail("-z (--null) needs --check");
         bool has_stdin = false;
         for (const std::string& f : o.files) has_stdin |= f == "-";

@@ -51,8 +51,9 @@ void fail(Result& r, const std::string& path, const std::string& why) {
     r.err = "indro-fmt: " + shown(path) + ": " + why + "\n";
 }
 
-// The name as a list of names shows it: as it is, unless a control character in it (a
-// line end above all) or a leading quote would make the list ambiguous.
+// The name as a list of names shows it.
+// Decision: as it is, unless a control character in it (a line end above all) or a
+// leading quote would make the list ambiguous; then quoted as diff headers quote it.
 std::string listed(const std::string& path) {
     bool plain = path.empty() || path[0] != '"';
     for (unsigned char ch : path)
@@ -395,8 +396,9 @@ struct Runner {
     }
 };
 
-// The files to do, each once, whatever names lead to it; the identities are taken now,
-// before anything is replaced.
+// The files to do, in the order named.
+// Decision: each file is done once in every mode, whatever names, links or trees lead to
+// it; the identities are taken now, before anything is replaced.
 // Decision: a directory under -r in which no file is taken is reported as a failure,
 // so that a run that checked nothing does not pass.
 // Decision: names beginning with "." (.git and the like) and symbolic links are passed
@@ -404,7 +406,8 @@ struct Runner {
 std::vector<Job> find_jobs(const Options& o) {
     std::vector<Job> jobs;
     std::set<std::string> seen;
-    // cat refuses an input that is its own output: the output would grow without end.
+    // Decision: as cat does, an input that is also the output is refused when it is not
+    // empty: the output would grow without end.
     std::string out_id = o.mode == Mode::in_place ? std::string() : regular_id(1);
     auto add = [&](const std::string& path, const std::string& id, const std::string& why) {
         if (!id.empty() && !seen.insert(id).second) return;
