@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "indro/indro.h"
+
 namespace fmt {
 
 enum class Mode {
@@ -24,6 +26,7 @@ struct Options {
     std::vector<std::string> exts;     // extensions taken by -r, each with its "."
     bool null_ends = false;            // -z: --check ends each name with a NUL
     int jobs = 0;                      // files at once; 0 until the default is filled in
+    std::vector<indro::LineRange> lines;  // --lines: only these lines, empty for all
     std::vector<std::string> files;    // FILE operands in order; "-" is standard input
 };
 

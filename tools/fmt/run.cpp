@@ -216,6 +216,30 @@ struct Runner {
         bool write(const char* buf, long n) override { return run.put(i, buf, static_cast<std::size_t>(n)); }
     };
 
+    // Formats in into out; match, when given, sees every byte read. With --lines the
+    // whole text is read first, since the lines outside the ranges come from it.
+    indro::Outcome engine(Input& in, indro::Sink& out, Match* match) {
+        if (o.lines.empty()) {
+            in.match = match;
+            return indro::format(in, out, engine_options(o));
+        }
+        std::string text, result;
+        char buf[1 << 16];
+        indro::Outcome oc;
+        for (long k; (k = in.read(buf, sizeof buf)) != 0;) {
+            if (k < 0) {
+                oc.status = indro::Status::read_error;
+                return oc;
+            }
+            text.append(buf, static_cast<std::size_t>(k));
+        }
+        oc = format_text(text, o, result);
+        if (match) match->read(text.data(), text.size());
+        if (oc.status == indro::Status::done && !out.write(result.data(), static_cast<long>(result.size())))
+            oc.status = indro::Status::write_error;
+        return oc;
+    }
+
     void work(std::size_t i, int slot) {
         const Job& job = jobs[i];
         Result r;
@@ -264,9 +288,8 @@ struct Runner {
             Match match;
             Input in;
             in.t = &t;
-            in.match = &match;
             RewriteSink out(t, match, slot);
-            indro::Outcome oc = indro::format(in, out, engine_options(o));
+            indro::Outcome oc = engine(in, out, &match);
             if (oc.status == indro::Status::write_error) return fail(r, path, out.why);
             if (oc.status != indro::Status::done) return fail(r, path, describe(oc, in.why) + "; left unchanged");
             if (!out.started) {
@@ -294,7 +317,7 @@ struct Runner {
         if (path != "-") in.t = &t;
         if (o.mode == Mode::print) {
             TurnSink out(*this, i);
-            indro::Outcome oc = indro::format(in, out, engine_options(o));
+            indro::Outcome oc = engine(in, out, nullptr);
             // A failed standard output is reported once, by report().
             // Decision: a file that fails while it is printed keeps what was printed of
             // it; the output streams, so that memory does not grow with the file.
@@ -303,9 +326,8 @@ struct Runner {
             return;
         }
         Match match;
-        in.match = &match;
         CheckSink out(match);
-        indro::Outcome oc = indro::format(in, out, engine_options(o));
+        indro::Outcome oc = engine(in, out, &match);
         if (oc.status != indro::Status::done && !match.differ) return fail(r, path, describe(oc, in.why));
         r.changed = !match.equal();
         // The rest of standard input is read, so that its writer does not meet a closed pipe.
