@@ -44,14 +44,7 @@ bool has_ext(const std::string& path, const std::vector<std::string>& exts) {
     return false;
 }
 
-std::string shown(const std::string& path) { return path == "-" ? "standard input" : path; }
-
-void fail(Result& r, const std::string& path, const std::string& why) {
-    r.failed = true;
-    r.err = "indro-fmt: " + shown(path) + ": " + why + "\n";
-}
-
-// The name as a list of names shows it.
+// The name as a list of names or a message shows it.
 // Decision: as it is, unless a control character in it (a line end above all) or a
 // leading quote would make the list ambiguous; then quoted as diff headers quote it.
 std::string listed(const std::string& path) {
@@ -59,6 +52,13 @@ std::string listed(const std::string& path) {
     for (unsigned char ch : path)
         if (ch < ' ' || ch == 127) plain = false;
     return plain ? path : quote_name(path);
+}
+
+std::string shown(const std::string& path) { return path == "-" ? "standard input" : listed(path); }
+
+void fail(Result& r, const std::string& path, const std::string& why) {
+    r.failed = true;
+    r.err = "indro-fmt: " + shown(path) + ": " + why + "\n";
 }
 
 // Follows whether what the engine writes equals what it read, holding only the part of
