@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fmt {
@@ -24,6 +25,7 @@ struct Target {
     std::intptr_t h = -1;    // the open file (a descriptor, or a handle on Windows)
     std::intptr_t dir = -1;  // POSIX: the directory that `name` is relative to
     std::string name;        // POSIX: path, or its tail below dir when path is too long
+    std::vector<std::pair<std::string, std::string>> xattrs;  // POSIX: its ACL and extended attributes
 };
 
 // A private temporary file beside a target, being written with its new text.
@@ -31,6 +33,8 @@ struct Scratch {
     std::string name;        // relative to the target's dir (POSIX) or a full path
     std::intptr_t h = -1;    // open for writing; -1 before it exists
     int slot = -1;           // the worker's number, for the removal on an interrupt
+    long long written = 0;   // bytes written so far
+    long long started = 0;   // bytes whose write-back has been started
 };
 
 enum class Replaced {
@@ -65,8 +69,8 @@ bool copy_head(Target& t, Scratch& s, long long n, std::string& why);
 // Closes and removes the temporary file; harmless when there is none.
 void drop_scratch(const Target& t, Scratch& s);
 
-// Puts the text written to s in place of t.path: s is flushed and synced, given t's mode
-// and owner, renamed over t.path, then the directory is synced. With a backup suffix the
+// Puts the text written to s in place of t.path: s is flushed and synced, given t's mode,
+// owner and (POSIX) extended attributes, renamed over t.path, then the directory is synced. With a backup suffix the
 // old file stays under t.path + suffix. Unless done, t.path is untouched and s is removed.
 Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::string& why);
 

@@ -3,6 +3,8 @@
 // time, so that files found deep in a tree can be read and replaced too.
 #include "files.h"
 
+#include "xattr.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -199,6 +201,7 @@ bool finish_scratch(const Target& t, Scratch& s, std::string& why) {
     int err = 0;
     const char* step = nullptr;
     struct stat st;
+    std::string lost;
     if (fstat(fd, &st) != 0) err = errno, step = "cannot examine the temporary file";
     // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     // Decision: when the owner or group cannot be kept, the file is not replaced.
@@ -207,10 +210,13 @@ bool finish_scratch(const Target& t, Scratch& s, std::string& why) {
         err = errno, step = "cannot give the new file the owner and group of the old one";
     else if (fchmod(fd, static_cast<mode_t>(t.mode)) != 0)
         err = errno, step = "cannot give the new file the mode of the old one";
+    // Decision: when an ACL or extended attribute cannot be kept, the file is not replaced.
+    else if (!indro::write_xattrs(fd, t.xattrs, lost))
+        step = "cannot give the new file the extended attributes of the old one";
     else if (fsync(fd) != 0) err = errno, step = "cannot sync the temporary file";
     if (close(fd) != 0 && !step) err = errno, step = "cannot close the temporary file";
     s.h = -1;
-    if (step) why = std::string(step) + ": " + reason(err);
+    if (step) why = std::string(step) + ": " + (lost.empty() ? reason(err) : lost);
     return !step;
 }
 
@@ -307,6 +313,13 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
         close_dir(t.dir);
         t.dir = AT_FDCWD;
     }
+    // Looked at before it is opened, so that a device is never opened and a socket,
+    // which can not be opened, is refused as what it is.
+    if (fstatat(static_cast<int>(t.dir), t.name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        close_target(t);
+        return false;
+    }
     int fd = openat(static_cast<int>(t.dir), t.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         why = reason(errno);
@@ -317,6 +330,7 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     bool ok = fstat(fd, &st) == 0;
     if (!ok) why = reason(errno);
     else if (!S_ISREG(st.st_mode)) ok = false, why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    else if (!indro::read_xattrs(fd, t.xattrs, why)) ok = false, why = "cannot read its extended attributes: " + why;
     if (!ok) {
         close_target(t);
         return false;
@@ -385,7 +399,11 @@ bool begin_scratch(const Target& t, int slot, Scratch& s, std::string& why) {
 
 bool write_scratch(Scratch& s, const char* p, std::size_t n, std::string& why) {
     int err = 0;
-    if (write_all(static_cast<int>(s.h), p, n, err)) return true;
+    if (write_all(static_cast<int>(s.h), p, n, err)) {
+        s.written += static_cast<long long>(n);
+        indro::write_behind(static_cast<int>(s.h), s.started, s.written);
+        return true;
+    }
     why = "cannot write the temporary file: " + reason(err);
     return false;
 }

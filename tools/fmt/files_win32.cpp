@@ -153,6 +153,17 @@ bool unchanged(const Target& t) {
     return same;
 }
 
+// The full path of a name, or the name itself when the system gives none.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return name;
+    full.resize(n);
+    return full;
+}
+
 HANDLE std_handle(int fd) {
     return GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
@@ -168,8 +179,10 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     }
     t.h = number(h);
     BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    if (!ok) why = reason(GetLastError());
+    // A device (NUL, CON) or a pipe is refused before anything is read.
+    bool ok = GetFileType(h) == FILE_TYPE_DISK;
+    if (!ok) why = "not a regular file";
+    else if (!GetFileInformationByHandle(h, &info)) ok = false, why = reason(GetLastError());
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = false, why = "is a directory";
     t.path = name;
     if (ok && (GetFileAttributesW(wide(name).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -299,9 +312,11 @@ Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::s
         return Replaced::stale;
     }
     if (!step) {
-        std::wstring bk = backup.empty() ? std::wstring() : wide(t.path + backup);
-        if (!ReplaceFileW(wide(t.path).c_str(), wide(s.name).c_str(), bk.empty() ? nullptr : bk.c_str(),
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        // Full paths, as some implementations of the call take no others. Merge errors
+        // are not ignored: a file whose security or streams cannot be kept stays as it is.
+        std::wstring bk = backup.empty() ? std::wstring() : full_path(wide(t.path + backup));
+        if (!ReplaceFileW(full_path(wide(t.path)).c_str(), full_path(wide(s.name)).c_str(), bk.empty() ? nullptr : bk.c_str(),
+                          0, nullptr, nullptr))
             err = GetLastError(), step = "cannot replace it by the temporary file";
         else
             s.name.clear();
