@@ -168,6 +168,8 @@ const KindTable kind_table;
 }  // namespace
 
 const unsigned char* const Formatter::kinds = kind_table.k;
+const Spans Formatter::spans(kind_table.k);
+ScanWay Formatter::scan_way = best_scan_way();
 
 // ---------------------------------------------------------------- line output
 
@@ -419,21 +421,11 @@ void Formatter::copy_words() {
     std::size_t room = iend - ipos;
     if (room > string.size() - j) room = string.size() - j;
     const char* from = ibuf.data() + ipos;
-    const char* end = from + room;
-    const char* p = from;
-    auto kind = [](const char* b) { return kinds[static_cast<unsigned char>(*b)]; };
-    if (else_open()) {
-        // A blank here may end an else: it goes to its own case.
-        while (p < end && (kind(p) & k_code)) ++p;
-    } else {
-        while (end - p >= 8 && (kind(p) & kind(p + 1) & kind(p + 2) & kind(p + 3) & kind(p + 4) & kind(p + 5) &
-                                kind(p + 6) & kind(p + 7) & k_word))
-            p += 8;
-        while (p < end && (kind(p) & k_word)) ++p;
-    }
+    // A blank here may end an else: it goes to its own case.
+    unsigned char kind = else_open() ? k_code : k_word;
+    const char* p = from + span(spans, scan_way, from, room, kind, string.data() + j);
     std::size_t n = static_cast<std::size_t>(p - from);
     if (n == 0) return;
-    std::memcpy(&string[j], from, n);
     j += n;
     const char* word = p;
     while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
@@ -688,6 +680,51 @@ void Formatter::if_save() {
 int Formatter::getnl() {
     int t = tabs;
     int ch;
+    // The common shapes, read straight from the block: blanks, then a line end, a
+    // comment or any other character, which is left in the block instead of pushed back.
+    if (runs_ok()) {
+        const char* s = ibuf.data();
+        std::size_t i = ipos;
+        while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+        auto plain = [&](std::size_t k) { return k < iend && s[k] != 13 && s[k] != eof_mark; };
+        if (plain(i) && (s[i] != '/' || plain(i + 1))) {
+            if (i > ipos) {
+                add(s + ipos, i - ipos);
+                take(i - ipos);
+            }
+            if (s[i] == '\n') {
+                take(1);
+                return 1;
+            }
+            if (s[i] != '/') return 0;
+            int next = s[i + 1];
+            if (next == '*') {
+                take(2);
+                add('/');
+                add('*');
+                comment();
+            } else if (next == '/') {
+                take(2);
+                add('/');
+                add('/');
+                cpp_comment();
+                if (peek != eof_mark) return 1;
+            } else {
+                take(1);
+                add('/');
+                if (next == '\n') {
+                    take(1);
+                    return 1;
+                }
+                return 0;
+            }
+            ch = getchr();
+            tabs = t;
+            if (ch == '\n') return 1;
+            peek = ch;
+            return 0;
+        }
+    }
     while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
     peek = ch;
     if (ch == '/') {

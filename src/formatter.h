@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "indro/indro.h"
+#include "scan.h"
 
 namespace indro {
 
@@ -149,12 +150,12 @@ struct Formatter {
         k_word = 128  // k_code or k_blank
     };
     static const unsigned char* const kinds;
+    static const Spans spans;
+    static ScanWay scan_way;  // how runs are looked for: the best way the processor has
     bool runs_ok() const { return plain_runs && peek == no_char && cr_run == 0 && held == no_char; }
     std::size_t scan(unsigned char kind) const {
         if (!runs_ok()) return 0;
-        std::size_t i = ipos;
-        while (i < iend && (kinds[static_cast<unsigned char>(ibuf[i])] & kind)) ++i;
-        return i - ipos;
+        return span(spans, scan_way, ibuf.data() + ipos, iend - ipos, kind, nullptr);
     }
     // Appends the run of bytes of this kind waiting in the block, at most limit of
     // them, and consumes them; returns how many.
@@ -162,12 +163,7 @@ struct Formatter {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
         if (room > string.size() - j) room = string.size() - j;
-        const char* from = ibuf.data() + ipos;
-        const char* p = from;
-        const char* end = from + room;
-        char* d = string.data() + j;
-        while (p < end && (kinds[static_cast<unsigned char>(*p)] & kind)) *d++ = *p++;
-        std::size_t n = static_cast<std::size_t>(p - from);
+        std::size_t n = span(spans, scan_way, ibuf.data() + ipos, room, kind, string.data() + j);
         if (n) {
             j += n;
             take(n);

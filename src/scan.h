@@ -1,0 +1,206 @@
+// Where a run of bytes of one kind ends: the first byte that some case reacts to, found
+// sixteen or thirty-two bytes at a time where the processor allows, else byte by byte.
+// Private to the engine (formatter.cpp includes it once); the kinds table stays the one
+// definition of which byte belongs to which run, and every way here is built from it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#define INDRO_SCAN_CHOSEN_AT_RUN_TIME 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
+// The DOS-family build and other x86 targets: SSE2 when the compiler may assume it.
+#include <emmintrin.h>
+#endif
+
+namespace indro {
+
+// The ways of looking, in the order of their speed; scan_way() is the one in use.
+enum class ScanWay { bytes, sse2, ssse3, avx2 };
+
+struct Spans {
+    // Per kind bit. A byte b ends a run of the kind when lo[b & 15] & hi[b >> 4] is not 0;
+    // nibbles is false for a kind whose stop bytes do not fit such a pair of tables.
+    alignas(16) unsigned char lo[8][16];
+    alignas(16) unsigned char hi[8][16];
+    bool nibbles[8];
+    // For SSE2, which has no table lookup: the stop bytes of the kind (stops_n of them),
+    // or, when only a few bytes belong to it, its members (members_n); 0 and 0: neither fits.
+    unsigned char list[8][32];
+    int stops_n[8];
+    int members_n[8];
+    const unsigned char* kinds;
+
+    explicit Spans(const unsigned char* k) : kinds(k) {
+        for (int bit = 0; bit < 8; ++bit) build(bit);
+    }
+
+    void build(int bit) {
+        unsigned char mask = static_cast<unsigned char>(1u << bit);
+        std::memset(lo[bit], 0, 16);
+        std::memset(hi[bit], 0, 16);
+        // One table bit for each distinct set of low nibbles that stop a run.
+        unsigned rows[8];
+        int nrows = 0;
+        nibbles[bit] = true;
+        for (int h = 0; h < 16; ++h) {
+            unsigned row = 0;
+            for (int l = 0; l < 16; ++l)
+                if (!(kinds[h << 4 | l] & mask)) row |= 1u << l;
+            if (row == 0) continue;
+            int r = 0;
+            while (r < nrows && rows[r] != row) ++r;
+            if (r == nrows) {
+                if (nrows == 8) {
+                    nibbles[bit] = false;
+                    break;
+                }
+                rows[nrows++] = row;
+            }
+            hi[bit][h] = static_cast<unsigned char>(hi[bit][h] | 1u << r);
+            for (int l = 0; l < 16; ++l)
+                if (row >> l & 1) lo[bit][l] = static_cast<unsigned char>(lo[bit][l] | 1u << r);
+        }
+        int stops = 0, members = 0;
+        for (int b = 0; b < 256; ++b) (kinds[b] & mask ? members : stops) += 1;
+        stops_n[bit] = members_n[bit] = 0;
+        int n = 0;
+        bool as_stops = stops <= 24;
+        if (as_stops || members <= 4) {
+            for (int b = 0; b < 256; ++b)
+                if (!(kinds[b] & mask) == as_stops) list[bit][n++] = static_cast<unsigned char>(b);
+            (as_stops ? stops_n[bit] : members_n[bit]) = n;
+        }
+    }
+
+    // Bytes from p, at most n, while they belong to the kind; copied to d when d is given.
+    std::size_t bytes(const char* p, std::size_t n, unsigned char kind, char* d) const {
+        std::size_t i = 0;
+        if (d)
+            while (i < n && (kinds[static_cast<unsigned char>(p[i])] & kind)) d[i] = p[i], ++i;
+        else
+            while (i < n && (kinds[static_cast<unsigned char>(p[i])] & kind)) ++i;
+        return i;
+    }
+};
+
+inline int bit_of(unsigned char kind) { return __builtin_ctz(kind); }
+
+#if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
+inline unsigned low_bit(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
+
+// SSE2: each chunk compared with every stop byte (or every member) of the kind.
+inline std::size_t span_sse2(const Spans& t, const char* p, std::size_t n, unsigned char kind, char* d) {
+    int bit = bit_of(kind);
+    int stops = t.stops_n[bit], members = t.members_n[bit];
+    if (stops == 0 && members == 0) return t.bytes(p, n, kind, d);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (d) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        __m128i hit = _mm_setzero_si128();
+        for (int k = 0; k < stops + members; ++k)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(t.list[bit][k]))));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (members) m = ~m & 0xffffu;
+        if (m) return i + low_bit(m);
+    }
+    return i + t.bytes(p + i, n - i, kind, d ? d + i : nullptr);
+}
+#endif
+
+#ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
+// SSSE3: the stop bytes of a chunk found by two table lookups on its nibbles.
+__attribute__((target("ssse3"))) inline std::size_t span_ssse3(const Spans& t, const char* p, std::size_t n,
+                                                               unsigned char kind, char* d) {
+    int bit = bit_of(kind);
+    if (!t.nibbles[bit]) return span_sse2(t, p, n, kind, d);
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[bit]));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[bit]));
+    const __m128i low4 = _mm_set1_epi8(0x0f);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (d) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        __m128i a = _mm_shuffle_epi8(lo, _mm_and_si128(v, low4));
+        __m128i b = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), low4));
+        __m128i none = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
+        unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffffu;
+        if (m) return i + low_bit(m);
+    }
+    return i + t.bytes(p + i, n - i, kind, d ? d + i : nullptr);
+}
+
+// AVX2: the same on thirty-two bytes, then sixteen.
+__attribute__((target("avx2"))) inline std::size_t span_avx2(const Spans& t, const char* p, std::size_t n,
+                                                             unsigned char kind, char* d) {
+    int bit = bit_of(kind);
+    if (!t.nibbles[bit]) return span_sse2(t, p, n, kind, d);
+    const __m128i lo16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[bit]));
+    const __m128i hi16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[bit]));
+    const __m256i lo = _mm256_broadcastsi128_si256(lo16);
+    const __m256i hi = _mm256_broadcastsi128_si256(hi16);
+    const __m256i low4 = _mm256_set1_epi8(0x0f);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (d) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+        __m256i a = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, low4));
+        __m256i b = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+        __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(a, b), _mm256_setzero_si256());
+        unsigned m = ~static_cast<unsigned>(_mm256_movemask_epi8(none));
+        if (m) return i + low_bit(m);
+    }
+    if (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (d) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        const __m128i low4s = _mm_set1_epi8(0x0f);
+        __m128i a = _mm_shuffle_epi8(lo16, _mm_and_si128(v, low4s));
+        __m128i b = _mm_shuffle_epi8(hi16, _mm_and_si128(_mm_srli_epi16(v, 4), low4s));
+        __m128i none = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
+        unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffffu;
+        if (m) return i + low_bit(m);
+        i += 16;
+    }
+    return i + t.bytes(p + i, n - i, kind, d ? d + i : nullptr);
+}
+#endif
+
+// The fastest way this processor has.
+inline ScanWay best_scan_way() {
+#ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return ScanWay::avx2;
+    if (__builtin_cpu_supports("ssse3")) return ScanWay::ssse3;
+    return ScanWay::sse2;
+#elif defined(__SSE2__)
+    return ScanWay::sse2;
+#else
+    return ScanWay::bytes;
+#endif
+}
+
+// The ways this build and processor can use, slowest first, up to the best.
+inline bool scan_way_available(ScanWay w) {
+#if !defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) && !defined(__SSE2__)
+    if (w != ScanWay::bytes) return false;
+#endif
+    return static_cast<int>(w) <= static_cast<int>(best_scan_way());
+}
+
+inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char* d) {
+    switch (way) {
+#ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
+    case ScanWay::avx2: return span_avx2(t, p, n, kind, d);
+    case ScanWay::ssse3: return span_ssse3(t, p, n, kind, d);
+#endif
+#if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
+    case ScanWay::sse2: return span_sse2(t, p, n, kind, d);
+#endif
+    default: return t.bytes(p, n, kind, d);
+    }
+}
+
+}  // namespace indro
