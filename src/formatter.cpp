@@ -118,17 +118,12 @@ int Formatter::getchr_slow() {
     }
 }
 
-// Consumes n bytes of the block, none a carriage return or a 26, with the same effect
-// on last_char and p_char as n calls of getchr.
-void Formatter::take(std::size_t n) {
+// take() when the byte before the last is a blank, or there is one byte.
+void Formatter::take_slow(std::size_t n) {
     const char* s = &ibuf[ipos];
     int prev = last_char;
     last_char = static_cast<signed char>(s[n - 1]);
     ipos += n;
-    if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
-        p_char = static_cast<signed char>(s[n - 2]);
-        return;
-    }
     std::size_t i = n - 1;
     while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
     if (i > 0)
@@ -197,7 +192,7 @@ void Formatter::put_slow(const char* s, std::size_t n) {
     }
 }
 
-void Formatter::fill(char ch, std::size_t n) {
+void Formatter::fill_slow(char ch, std::size_t n) {
     while (n > 0) {
         if (opos == obuf.size()) drain();
         std::size_t k = obuf.size() - opos;
@@ -254,8 +249,7 @@ int Formatter::p_tabs() {
 
 // 1 when the buffer, after its leading spaces, begins with a keyword of the list that
 // no lower-case letter follows.
-int Formatter::lookup(Keywords list) {
-    if (j < 1) return 0;
+int Formatter::lookup_slow(Keywords list) {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     for (; **list; ++list) {
@@ -338,7 +332,7 @@ void Formatter::blank_case() {
         s_flg = 0;
     } else if (s_flg && j == 0) {
         // A source line's own indentation: the blanks after this one go the same way.
-        if (std::size_t n = scan(k_blank)) take(n);
+        if (std::size_t n = scan(k_blank)) take_blanks(n);
     } else {
         add(c);
         // Neither can the blanks after this one make the buffer begin with else.
@@ -690,7 +684,7 @@ int Formatter::getnl() {
         if (plain(i) && (s[i] != '/' || plain(i + 1))) {
             if (i > ipos) {
                 add(s + ipos, i - ipos);
-                take(i - ipos);
+                take_blanks(i - ipos);
             }
             if (s[i] == '\n') {
                 take(1);

@@ -112,7 +112,17 @@ struct Formatter {
     void add(const char* s, std::size_t n);
     int indent_puts();
     int p_tabs();
-    int lookup(Keywords list);
+    int lookup(Keywords list) {
+        // Most buffers begin with a letter that no keyword of the list begins with.
+        if (j < 1) return 0;
+        if (string[0] != ' ') {
+            Keywords k = list;
+            while (**k && **k != string[0]) ++k;
+            if (!**k) return 0;
+        }
+        return lookup_slow(list);
+    }
+    int lookup_slow(Keywords list);
     int ck_MAXLEN();
     int gotelse();
     void main_loop();
@@ -166,12 +176,33 @@ struct Formatter {
         std::size_t n = span(spans, scan_way, ibuf.data() + ipos, room, kind, string.data() + j);
         if (n) {
             j += n;
-            take(n);
+            if (kind == k_blank)
+                take_blanks(n);
+            else
+                take(n);
         }
         return n;
     }
     void grow(std::size_t size);
-    void take(std::size_t n);
+    // Consumes n bytes of the block, none a carriage return or a 26, with the same
+    // effect on last_char and p_char as n calls of getchr.
+    void take(std::size_t n) {
+        const char* s = ibuf.data() + ipos;
+        if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
+            ipos += n;
+            p_char = static_cast<signed char>(s[n - 2]);
+            last_char = static_cast<signed char>(s[n - 1]);
+        } else {
+            take_slow(n);
+        }
+    }
+    void take_slow(std::size_t n);
+    // The same for n blanks.
+    void take_blanks(std::size_t n) {
+        if (last_char != ' ' && last_char != '\t') p_char = last_char;
+        last_char = static_cast<signed char>(ibuf[ipos + n - 1]);
+        ipos += n;
+    }
     int next_byte();
     int refill();
     int raw_byte();
@@ -181,18 +212,38 @@ struct Formatter {
     }
     void put(const char* s, std::size_t n) {
         if (obuf.size() - opos >= n) {
+            // Short pieces as two moves that overlap, without a call.
             char* d = obuf.data() + opos;
-            if (n <= 16)
-                for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
-            else
+            if (n > 32) {
                 std::memcpy(d, s, n);
+            } else if (n >= 16) {
+                std::memcpy(d, s, 16);
+                std::memcpy(d + n - 16, s + n - 16, 16);
+            } else if (n >= 8) {
+                std::memcpy(d, s, 8);
+                std::memcpy(d + n - 8, s + n - 8, 8);
+            } else if (n >= 4) {
+                std::memcpy(d, s, 4);
+                std::memcpy(d + n - 4, s + n - 4, 4);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+            }
             opos += n;
         } else {
             put_slow(s, n);
         }
     }
     void put_slow(const char* s, std::size_t n);
-    void fill(char ch, std::size_t n);
+    void fill(char ch, std::size_t n) {
+        // Up to 64 at once, where the block has room for all 64.
+        if (n <= 64 && obuf.size() - opos >= 64) {
+            std::memset(obuf.data() + opos, ch, 64);
+            opos += n;
+        } else {
+            fill_slow(ch, n);
+        }
+    }
+    void fill_slow(char ch, std::size_t n);
     void drain();
 
     Source* src = nullptr;
