@@ -16,6 +16,7 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/man/indro.1 ${PROJECT_SOURCE_DIR}/man/indro-fmt.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The .pc file names its directories relative to its own place, so that the same
   # file is right under any prefix, a staging directory included.
   file(RELATIVE_PATH INDRO_PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)

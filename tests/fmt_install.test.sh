@@ -6,6 +6,7 @@
 # unpacks with the same files. Called with the path of the built indro.
 set -euo pipefail
 build=$(cd "$(dirname "$1")" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -13,7 +14,8 @@ skipped=()
 
 cmake --install "$build" --prefix "$tmp/stage" >/dev/null
 for f in bin/indro bin/indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
-         include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md; do
+         include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md \
+         share/doc/indro/docs/library.md share/doc/indro/examples/indent_stdin.cpp; do
   [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
 done
 [ -x "$tmp/stage/bin/indro-fmt" ] || fail "indro-fmt is not executable"
@@ -23,26 +25,19 @@ got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
 want=$(printf 'int f()\n{\n    if (a)\n        x = 1;\n}\n')
 [ "$got" = "$want" ] || fail "installed indro-fmt gave: $got"
 
-# A program embedding the engine, built with what indro.pc says.
+# The example program of the library, built with what indro.pc says, and run.
 if command -v pkg-config >/dev/null; then
-  cat >"$tmp/embed.cpp" <<'EOF'
-#include <indro/indro.h>
-#include <iostream>
-int main() {
-  indro::Options o;
-  o.indent = 2;
-  std::string out;
-  indro::format("int f()\n{\nx;\n}\n", out, o);
-  std::cout << out;
-}
-EOF
   flags=$(PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig" pkg-config --cflags --libs indro)
   # The build's own compiler, and its sanitizers when the library was built with them.
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
   grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && flags="$flags -fsanitize=address,undefined"
   # shellcheck disable=SC2086
-  "${cxx:-c++}" -std=c++17 -o "$tmp/embed" "$tmp/embed.cpp" $flags || fail "cannot build against the library: $flags"
-  [ "$("$tmp/embed")" = "$(printf 'int f()\n{\n  x;\n}\n')" ] || fail "the embedded engine gave: $("$tmp/embed")"
+  "${cxx:-c++}" -std=c++17 -o "$tmp/example" "$src/examples/indent_stdin.cpp" $flags ||
+    fail "cannot build the example against the library: $flags"
+  got=$(printf 'int f()\n{\nif (a)\nx;\n}\n' | "$tmp/example" 2) || fail "the example failed"
+  [ "$got" = "$(printf 'int f()\n{\n  if (a)\n    x;\n}\n')" ] || fail "the example gave: $got"
+  err=$("$tmp/example" 9 </dev/null 2>&1) && fail "the example took indent 9"
+  [ "$err" = "indent_stdin: indent 9 is outside 1 to 8" ] || fail "the example said: $err"
 else
   skipped+=("pkg-config is not installed: the embedding build")
 fi

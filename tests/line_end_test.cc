@@ -14,9 +14,9 @@ struct GetnlCase {
     int next;             // the character read next
 };
 
-class GetnlTable : public testing::TestWithParam<GetnlCase> {};
+class Getnl : public testing::TestWithParam<GetnlCase> {};
 
-TEST_P(GetnlTable, AbsorbsBlanksAndComment) {
+TEST_P(Getnl, AbsorbsBlanksAndComment) {
     const GetnlCase& t = GetParam();
     Rig r(t.input);
     r.f.s_flg = 0;
@@ -29,19 +29,19 @@ TEST_P(GetnlTable, AbsorbsBlanksAndComment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LineEnd, GetnlTable,
+    LineEnd, Getnl,
     testing::Values(
         GetnlCase{"blanks before the line end stay in the buffer", "   \nz", 1, "   ", "", 'z'},
         GetnlCase{"a blank and more text", " x", 0, " ", "", 'x'},
         GetnlCase{"a division stays on the line", " / 1", 0, " /", "", ' '},
         GetnlCase{"a lone slash before the line end", "/\nz", 1, "/", "", 'z'},
-        GetnlCase{"a line comment is written and its line end taken", " // word\nz", 1, "", " // word", 'z'},
+        GetnlCase{"line comment written, line end taken", " // word\nz", 1, "", " // word", 'z'},
         GetnlCase{"blanks are kept as they came", "\t \tx", 0, "\t \t", "", 'x'},
         GetnlCase{"a form feed is no blank", "\fx", 0, "", "", '\f'},
         GetnlCase{"the end of the input stays pushed back", "", 0, "", "", indro::eof_mark},
         GetnlCase{"a block comment before the line end", " /* c */\nz", 1, "", "    /* c */", 'z'},
         GetnlCase{"a blank after the block comment hides the line end", " /* c */ \nz", 0, "", "    /* c */", ' '},
-        GetnlCase{"a line comment cut off by the end of the input ends no line", " // w", 0, "", " // w",
+        GetnlCase{"a line comment at end of input ends no line", " // w", 0, "", " // w",
                   indro::eof_mark}),
     LabelName());
 

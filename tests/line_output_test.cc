@@ -14,9 +14,9 @@ struct TabsCase {
     const char* expected;
 };
 
-class PTabsTable : public testing::TestWithParam<TabsCase> {};
+class PTabs : public testing::TestWithParam<TabsCase> {};
 
-TEST_P(PTabsTable, WritesIndentation) {
+TEST_P(PTabs, WritesIndentation) {
     const TabsCase& t = GetParam();
     Rig r("", t.indent, t.use_tabs);
     r.f.tabs = t.tabs;
@@ -25,7 +25,7 @@ TEST_P(PTabsTable, WritesIndentation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LineOutput, PTabsTable,
+    LineOutput, PTabs,
     testing::Values(TabsCase{"spaces: depth 2 of 4", 4, 0, 2, "        "},
                     TabsCase{"tabs: less than 8 columns stays spaces", 4, 1, 1, "    "},
                     TabsCase{"tabs: 8 columns are one tab", 4, 1, 2, "\t"},
@@ -52,9 +52,9 @@ struct FlushCase {
     int a_flg_after;
 };
 
-class FlushTable : public testing::TestWithParam<FlushCase> {};
+class Flush : public testing::TestWithParam<FlushCase> {};
 
-TEST_P(FlushTable, WritesOwedIndentationThenText) {
+TEST_P(Flush, WritesOwedIndentation) {
     const FlushCase& t = GetParam();
     Rig r("");
     r.f.tabs = t.tabs;
@@ -70,14 +70,14 @@ TEST_P(FlushTable, WritesOwedIndentationThenText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LineOutput, FlushTable,
+    LineOutput, Flush,
     testing::Values(
         FlushCase{"continuation adds one level once", 1, 1, 1, "x = 1;", "        x = 1;", 0},
-        FlushCase{"a line beginning with { gets no continuation level", 1, 1, 1, "{", "    {", 0},
+        FlushCase{"a line starting with a brace: no continuation", 1, 1, 1, "{", "    {", 0},
         FlushCase{"no continuation level at depth 0", 0, 1, 1, "x = 1;", "x = 1;", 0},
         FlushCase{"owed indentation without continuation", 2, 0, 1, "y", "        y", 0},
-        FlushCase{"nothing owed: text follows directly and a_flg stays", 3, 1, 0, "abc", "abc", 1},
-        FlushCase{"empty buffer drops the owed indentation and the continuation", 2, 1, 1, "", "", 0}),
+        FlushCase{"nothing owed: text follows, flag stays", 3, 1, 0, "abc", "abc", 1},
+        FlushCase{"an empty buffer drops all that is owed", 2, 1, 1, "", "", 0}),
     LabelName());
 
 struct LookupCase {
@@ -87,9 +87,9 @@ struct LookupCase {
     int expected;
 };
 
-class LookupTable : public testing::TestWithParam<LookupCase> {};
+class Lookup : public testing::TestWithParam<LookupCase> {};
 
-TEST_P(LookupTable, MatchesLeadingKeyword) {
+TEST_P(Lookup, MatchesKeyword) {
     const LookupCase& t = GetParam();
     Rig r("");
     r.buffer(t.text);
@@ -97,7 +97,7 @@ TEST_P(LookupTable, MatchesLeadingKeyword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LineOutput, LookupTable,
+    LineOutput, Lookup,
     testing::Values(LookupCase{"keyword alone", "else", Formatter::w_else, 1},
                     LookupCase{"keyword then brace", "else{", Formatter::w_else, 1},
                     LookupCase{"leading spaces are passed over", "  else x", Formatter::w_else, 1},

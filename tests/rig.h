@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "formatter.h"
+#include "table.h"
 
 struct Rig {
     explicit Rig(std::string text, int indent = 4, int use_tabs = 0) : in(std::move(text)), src(in) {
@@ -40,15 +41,4 @@ struct TrickleSource : indro::Source {
     }
     std::string text;
     std::size_t pos = 0;
-};
-
-// Names a table row after its label, so that a failing row reads as its rule.
-struct LabelName {
-    template <class Param>
-    std::string operator()(const testing::TestParamInfo<Param>& info) const {
-        std::string name;
-        for (const char* p = info.param.label; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name + "_" + std::to_string(info.index);
-    }
 };

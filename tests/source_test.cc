@@ -31,9 +31,9 @@ struct SourceCase {
     std::vector<Read> expected;
 };
 
-class SourceTable : public testing::TestWithParam<SourceCase> {};
+class Getchr : public testing::TestWithParam<SourceCase> {};
 
-TEST_P(SourceTable, DeliversCharactersAndMemory) {
+TEST_P(Getchr, DeliversCharsAndMemory) {
     const SourceCase& t = GetParam();
     for (int trickle = 0; trickle < 2; ++trickle) {
         Rig r(t.input);
@@ -48,19 +48,19 @@ TEST_P(SourceTable, DeliversCharactersAndMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Source, SourceTable,
+    Source, Getchr,
     testing::Values(
         SourceCase{"a blank is passed over by p_char", "x \n", {{'x', 0}, {' ', 'x'}, {'\n', 'x'}}},
         SourceCase{"a tab is a blank too", "x\t\ny", {{'x', 0}, {'\t', 'x'}, {'\n', 'x'}, {'y', '\n'}}},
-        SourceCase{"carriage return before line feed is dropped and becomes p_char", "x\r\ny",
+        SourceCase{"CR before LF is dropped, becomes p_char", "x\r\ny",
                    {{'x', 0}, {'\n', 13}, {'y', '\n'}}},
-        SourceCase{"a run of carriage returns before a line feed is dropped", "x\r\r\r\ny",
+        SourceCase{"a run of CRs before LF is dropped", "x\r\r\r\ny",
                    {{'x', 0}, {'\n', 13}, {'y', '\n'}}},
         SourceCase{"a lone carriage return is a line end", "a\rb", {{'a', 0}, {'\n', 'a'}, {'b', '\n'}}},
         SourceCase{"each carriage return of a lone run is a line end", "a\r\rb",
                    {{'a', 0}, {'\n', 'a'}, {'\n', '\n'}, {'b', '\n'}}},
         SourceCase{"a carriage return at the end is a line end", "a\r", {{'a', 0}, {'\n', 'a'}, {eof_mark, '\n'}}},
-        SourceCase{"empty input gives the mark on every call; p_char takes it from the second",
+        SourceCase{"empty input: the mark, p_char from call 2",
                    "", {{eof_mark, 0}, {eof_mark, eof_mark}, {eof_mark, eof_mark}}},
         SourceCase{"byte 0xFF is an ordinary character", "\xff" "a", {{-1, 0}, {'a', -1}}},
         SourceCase{"NUL is an ordinary character", std::string("\0a", 2), {{0, 0}, {'a', 0}}},

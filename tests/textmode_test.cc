@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "table.h"
 #include "textmode.h"
 
 namespace {
@@ -52,9 +53,9 @@ struct ReadCase {
     std::string delivered;  // what the engine is handed
 };
 
-class TextRead : public testing::TestWithParam<ReadCase> {};
+class Read : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(TextRead, TranslatesAtEveryBlockSize) {
+TEST_P(Read, AtEveryBlockSize) {
     const ReadCase& t = GetParam();
     // inner block size x outer read size: 1 puts every pair across a boundary.
     for (long inner : {1L, 2L, 3L, 4096L}) {
@@ -69,14 +70,14 @@ TEST_P(TextRead, TranslatesAtEveryBlockSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TextMode, TextRead,
+    TextMode, Read,
     testing::Values(
-        ReadCase{"bytes without carriage returns pass unchanged", "ab\n", "ab\n"},
+        ReadCase{"bytes without CRs pass unchanged", "ab\n", "ab\n"},
         ReadCase{"an empty file delivers nothing", "", ""},
-        ReadCase{"carriage return and line feed become a line feed", "a\r\nb\r\n", "a\nb\n"},
+        ReadCase{"CR LF becomes LF", "a\r\nb\r\n", "a\nb\n"},
         ReadCase{"a lone carriage return is kept", "a\rb", "a\rb"},
         ReadCase{"a carriage return at the end of the file is kept", "a\r", "a\r"},
-        ReadCase{"only the carriage return next to the line feed is joined", "a\r\r\nb", "a\r\nb"},
+        ReadCase{"only the CR next to the LF is joined", "a\r\r\nb", "a\r\nb"},
         ReadCase{"line feed then carriage return is not a pair", "a\n\rb", "a\n\rb"},
         ReadCase{"line feed, carriage return, line feed", "\n\r\n", "\n\n"},
         ReadCase{"a byte 26 ends the file", "a\r\n\x1a" "b\r\n", "a\n"},
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a carriage return before the byte 26 is kept", "a\r\x1a\n", "a\r"},
         ReadCase{"bytes 25 and 27 are ordinary", "\x19\x1b\r\n", "\x19\x1b\n"},
         ReadCase{"bytes from 0x80 up pass unchanged", "\x80\xff\r\n", "\x80\xff\n"},
-        ReadCase{"a byte 0 passes unchanged", std::string("a\0b", 3), std::string("a\0b", 3)}));
+        ReadCase{"a byte 0 passes unchanged", std::string("a\0b", 3), std::string("a\0b", 3)}),
+    LabelName());
 
 TEST(TextMode, NothingAfterTheByte26IsRead) {
     ChunkSource disk("ab\x1a" "cd", 1);
@@ -135,9 +137,9 @@ struct ShySink : indro::Sink {
     std::string text;
 };
 
-class TextWrite : public testing::TestWithParam<WriteCase> {};
+class Write : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(TextWrite, SinkWritesLineFeedsAsPairs) {
+TEST_P(Write, SinkWritesPairs) {
     const WriteCase& t = GetParam();
     ShySink whole, bytes;
     indro::TextSink a(whole), b(bytes);
@@ -147,13 +149,13 @@ TEST_P(TextWrite, SinkWritesLineFeedsAsPairs) {
     EXPECT_EQ(bytes.text, t.disk) << t.label << " (a write per byte)";
 }
 
-TEST_P(TextWrite, MessagesGetTheSameTranslation) {
+TEST_P(Write, MessagesAlike) {
     const WriteCase& t = GetParam();
     EXPECT_EQ(indro::crlf(t.text), t.disk) << t.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TextMode, TextWrite,
+    TextMode, Write,
     testing::Values(WriteCase{"nothing stays nothing", "", ""},
                     WriteCase{"text without line feeds is unchanged", "ab", "ab"},
                     WriteCase{"each line feed becomes a pair", "a\nb\n", "a\r\nb\r\n"},
@@ -166,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::string s;
                                   for (int i = 0; i < 5000; ++i) s += "\r\n";
                                   return s;
-                              }()}));
+                              }()}),
+    LabelName());
 
 TEST(TextMode, SinkFailureIsReportedAndSticks) {
     ShySink first(1);
@@ -191,7 +194,7 @@ struct TailCase {
 
 class CommandTail : public testing::TestWithParam<TailCase> {};
 
-TEST_P(CommandTail, SkipsTheProgramName) {
+TEST_P(CommandTail, SkipsName) {
     const TailCase& t = GetParam();
     EXPECT_EQ(indro::command_tail(t.line), t.tail) << t.label;
 }
@@ -202,14 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TailCase{"a plain name ends at a tab", "indro\ta.c", "a.c"},
                     TailCase{"all blanks and tabs after the name go", "indro \t  a.c", "a.c"},
                     TailCase{"a quoted name may hold blanks", "\"C:\\Program Files\\indro.exe\" a.c", "a.c"},
-                    TailCase{"a backslash before the closing quote of the name is ordinary",
+                    TailCase{"no escape before the name's closing quote",
                              "\"C:\\dir\\\" a.c", "a.c"},
                     TailCase{"a quote inside a plain name does not group", "in\"dro a.c\"", "a.c\""},
                     TailCase{"the name alone", "indro", ""},
                     TailCase{"the name and blanks", "indro  ", ""},
                     TailCase{"an unclosed quoted name takes the whole line", "\"indro a.c", ""},
                     TailCase{"the tail keeps its own quotes and backslashes", "indro \"a b\" \\\"", "\"a b\" \\\""},
-                    TailCase{"an empty line", "", ""}));
+                    TailCase{"an empty line", "", ""}),
+    LabelName());
 
 struct SplitCase {
     const char* label;
@@ -229,26 +233,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SplitCase{"a blank separates words", "a.c 6 t", {"a.c", "6", "t"}},
         SplitCase{"a tab separates words", "a\tb", {"a", "b"}},
-        SplitCase{"runs of blanks and tabs are one separator, at either end too", " \t a  \t b \t", {"a", "b"}},
+        SplitCase{"a run of blanks and tabs is one separator", " \t a  \t b \t", {"a", "b"}},
         SplitCase{"an empty tail has no words", "", {}},
         SplitCase{"blanks alone have no words", " \t ", {}},
-        SplitCase{"a quoted stretch holds blanks and loses its quotes", "\"hello world.cxx\"", {"hello world.cxx"}},
+        SplitCase{"a quoted stretch holds blanks, loses quotes", "\"hello world.cxx\"", {"hello world.cxx"}},
         SplitCase{"a quoted stretch holds a tab", "\"a\tb\" c", {"a\tb", "c"}},
         SplitCase{"a quoted stretch inside a word", "a\"b c\"d", {"ab cd"}},
-        SplitCase{"two quoted stretches side by side are one word", "\"a\"\"b\"", {"ab"}},
+        SplitCase{"adjacent quoted stretches are one word", "\"a\"\"b\"", {"ab"}},
         // Pinned: an empty pair of quotes is an empty word, not nothing.
         SplitCase{"empty quotes make an empty word", "\"\" x", {"", "x"}},
         SplitCase{"an unclosed quote runs to the end", "\"a b", {"a b"}},
         SplitCase{"one backslash before a quote: a literal quote", "a\\\"b c", {"a\"b", "c"}},
-        SplitCase{"two backslashes before a quote: one backslash, the quote groups", "a\\\\\"b c\"", {"a\\b c"}},
-        SplitCase{"three backslashes before a quote: one backslash and a literal quote", "a\\\\\\\"b c",
+        SplitCase{"two backslashes, a quote: one, and it groups", "a\\\\\"b c\"", {"a\\b c"}},
+        SplitCase{"three backslashes, a quote: one and the quote", "a\\\\\\\"b c",
                   {"a\\\"b", "c"}},
-        SplitCase{"four backslashes before a quote: two backslashes, the quote groups", "\\\\\\\\\"x y\"",
+        SplitCase{"four backslashes, a quote: two, and it groups", "\\\\\\\\\"x y\"",
                   {"\\\\x y"}},
         SplitCase{"a literal quote does not end a quoted stretch", "\"a \\\" b\"", {"a \" b"}},
         SplitCase{"backslashes elsewhere are ordinary", "C:\\dir\\\\file", {"C:\\dir\\\\file"}},
         SplitCase{"backslashes before a blank are ordinary", "a\\\\ b", {"a\\\\", "b"}},
         SplitCase{"a backslash at the end is ordinary", "a\\", {"a\\"}},
-        SplitCase{"a backslash before a quoted name's closing quote", "\"C:\\dir\\\\\" x", {"C:\\dir\\", "x"}}));
+        SplitCase{"a backslash before a name's closing quote", "\"C:\\dir\\\\\" x", {"C:\\dir\\", "x"}}),
+    LabelName());
 
 }  // namespace
