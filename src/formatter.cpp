@@ -401,7 +401,7 @@ void Formatter::default_case() {
 
 // 1 while the blank case could still find else at the head of the buffer: the buffer
 // begins with it, or holds too little after its leading spaces to tell.
-int Formatter::else_open() {
+int Formatter::else_open_slow() {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     if (i < j && string[i] != 'e') return 0;
@@ -672,8 +672,6 @@ void Formatter::if_save() {
 // Takes the blanks and a comment after a structural character; 1 when the source
 // line ends there (its line end consumed), else 0 with the next character pushed back.
 int Formatter::getnl() {
-    int t = tabs;
-    int ch;
     // The common shapes, read straight from the block: blanks, then a line end, a
     // comment or any other character, which is left in the block instead of pushed back.
     if (runs_ok()) {
@@ -691,34 +689,11 @@ int Formatter::getnl() {
                 return 1;
             }
             if (s[i] != '/') return 0;
-            int next = s[i + 1];
-            if (next == '*') {
-                take(2);
-                add('/');
-                add('*');
-                comment();
-            } else if (next == '/') {
-                take(2);
-                add('/');
-                add('/');
-                cpp_comment();
-                if (peek != eof_mark) return 1;
-            } else {
-                take(1);
-                add('/');
-                if (next == '\n') {
-                    take(1);
-                    return 1;
-                }
-                return 0;
-            }
-            ch = getchr();
-            tabs = t;
-            if (ch == '\n') return 1;
-            peek = ch;
-            return 0;
+            return getnl_slash();
         }
     }
+    int t = tabs;
+    int ch;
     while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
     peek = ch;
     if (ch == '/') {
@@ -742,6 +717,37 @@ int Formatter::getnl() {
         }
     }
     ch = getchr();
+    tabs = t;
+    if (ch == '\n') return 1;
+    peek = ch;
+    return 0;
+}
+
+// getnl() from a "/" in the block that is followed by another byte of it.
+int Formatter::getnl_slash() {
+    int t = tabs;
+    int next = ibuf[ipos + 1];
+    if (next == '*') {
+        take(2);
+        add('/');
+        add('*');
+        comment();
+    } else if (next == '/') {
+        take(2);
+        add('/');
+        add('/');
+        cpp_comment();
+        if (peek != eof_mark) return 1;
+    } else {
+        take(1);
+        add('/');
+        if (next == '\n') {
+            take(1);
+            return 1;
+        }
+        return 0;
+    }
+    int ch = getchr();
     tabs = t;
     if (ch == '\n') return 1;
     peek = ch;

@@ -132,7 +132,11 @@ struct Formatter {
     void backslash_case();
     void question_case();
     void default_case();
-    int else_open();
+    int else_open() {
+        if (j > 0 && string[0] != ' ' && string[0] != 'e') return 0;
+        return else_open_slow();
+    }
+    int else_open_slow();
     void copy_words();
     void lbrace_case();
     void rbrace_case();
@@ -145,6 +149,7 @@ struct Formatter {
     int get_string();
     void if_save();
     int getnl();
+    int getnl_slash();
     void slash_case();
     int comment();
     void cpp_comment();
@@ -165,7 +170,7 @@ struct Formatter {
     bool runs_ok() const { return plain_runs && peek == no_char && cr_run == 0 && held == no_char; }
     std::size_t scan(unsigned char kind) const {
         if (!runs_ok()) return 0;
-        return span(spans, scan_way, ibuf.data() + ipos, iend - ipos, kind, nullptr);
+        return span(spans, scan_way, ibuf.data() + ipos, iend - ipos, kind, nullptr, k_blank);
     }
     // Appends the run of bytes of this kind waiting in the block, at most limit of
     // them, and consumes them; returns how many.
@@ -173,7 +178,7 @@ struct Formatter {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
         if (room > string.size() - j) room = string.size() - j;
-        std::size_t n = span(spans, scan_way, ibuf.data() + ipos, room, kind, string.data() + j);
+        std::size_t n = span(spans, scan_way, ibuf.data() + ipos, room, kind, string.data() + j, k_blank);
         if (n) {
             j += n;
             if (kind == k_blank)

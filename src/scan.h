@@ -190,7 +190,30 @@ inline bool scan_way_available(ScanWay w) {
     return static_cast<int>(w) <= static_cast<int>(best_scan_way());
 }
 
-inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char* d) {
+#if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
+// Blanks, which begin most lines: two comparisons a chunk, inline in the caller.
+inline std::size_t blanks_sse2(const char* p, std::size_t n, char* d) {
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (d) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        __m128i in = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+        unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xffffu;
+        if (m) return i + low_bit(m);
+    }
+    for (; i < n && (p[i] == ' ' || p[i] == '\t'); ++i)
+        if (d) d[i] = p[i];
+    return i;
+}
+#endif
+
+// blank: the kind of blanks, whose runs are looked for inline where SSE2 is at hand.
+inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char* d,
+                        unsigned char blank = 0) {
+#if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
+    if (kind == blank && way != ScanWay::bytes) return blanks_sse2(p, n, d);
+#endif
     switch (way) {
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
     case ScanWay::avx2: return span_avx2(t, p, n, kind, d);
