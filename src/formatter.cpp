@@ -225,7 +225,7 @@ int Formatter::indent_puts() {
             tabs -= extra;
             a_flg = 0;
         }
-        put(string.data(), j);
+        put_line();
         j = 0;
         k_flg = 0;
     } else if (s_flg) {

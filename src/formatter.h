@@ -98,7 +98,9 @@ struct Formatter {
             int b = static_cast<signed char>(ibuf[ipos]);
             if (b != 13 && b != eof_mark) {
                 ++ipos;
-                if (last_char != ' ' && last_char != '\t') p_char = last_char;
+                // Without a branch: whether the last character was a blank is anyone's guess.
+                bool blank = last_char == ' ' || last_char == '\t';
+                p_char = blank ? p_char : last_char;
                 return last_char = b;
             }
         }
@@ -236,6 +238,15 @@ struct Formatter {
             opos += n;
         } else {
             put_slow(s, n);
+        }
+    }
+    // The line buffer, which has 256 bytes or more to read: a short line is moved whole.
+    void put_line() {
+        if (j <= 32 && string.size() >= 32 && obuf.size() - opos >= 32) {
+            std::memcpy(obuf.data() + opos, string.data(), 32);
+            opos += j;
+        } else {
+            put(string.data(), j);
         }
     }
     void put_slow(const char* s, std::size_t n);

@@ -21,10 +21,9 @@ namespace indro {
 enum class ScanWay { bytes, sse2, ssse3, avx2 };
 
 struct Spans {
-    // Per kind bit. A byte b ends a run of the kind when lo[b & 15] & hi[b >> 4] is not 0;
-    // nibbles is false for a kind whose stop bytes do not fit such a pair of tables.
-    alignas(16) unsigned char lo[8][16];
-    alignas(16) unsigned char hi[8][16];
+    // Per kind bit. A byte b ends a run of the kind when nib[b & 15] & nib[16 + (b >> 4)]
+    // is not 0; nibbles is false for a kind whose stop bytes do not fit such tables.
+    alignas(16) unsigned char nib[8][32];
     bool nibbles[8];
     // For SSE2, which has no table lookup: the stop bytes of the kind (stops_n of them),
     // or, when only a few bytes belong to it, its members (members_n); 0 and 0: neither fits.
@@ -39,8 +38,9 @@ struct Spans {
 
     void build(int bit) {
         unsigned char mask = static_cast<unsigned char>(1u << bit);
-        std::memset(lo[bit], 0, 16);
-        std::memset(hi[bit], 0, 16);
+        unsigned char* lo = nib[bit];
+        unsigned char* hi = nib[bit] + 16;
+        std::memset(nib[bit], 0, 32);
         // One table bit for each distinct set of low nibbles that stop a run.
         unsigned rows[8];
         int nrows = 0;
@@ -59,9 +59,9 @@ struct Spans {
                 }
                 rows[nrows++] = row;
             }
-            hi[bit][h] = static_cast<unsigned char>(hi[bit][h] | 1u << r);
+            hi[h] = static_cast<unsigned char>(hi[h] | 1u << r);
             for (int l = 0; l < 16; ++l)
-                if (row >> l & 1) lo[bit][l] = static_cast<unsigned char>(lo[bit][l] | 1u << r);
+                if (row >> l & 1) lo[l] = static_cast<unsigned char>(lo[l] | 1u << r);
         }
         int stops = 0, members = 0;
         for (int b = 0; b < 256; ++b) (kinds[b] & mask ? members : stops) += 1;
@@ -112,13 +112,13 @@ inline std::size_t span_sse2(const Spans& t, const char* p, std::size_t n, unsig
 #endif
 
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
-// SSSE3: the stop bytes of a chunk found by two table lookups on its nibbles.
-__attribute__((target("ssse3"))) inline std::size_t span_ssse3(const Spans& t, const char* p, std::size_t n,
-                                                               unsigned char kind, char* d) {
-    int bit = bit_of(kind);
-    if (!t.nibbles[bit]) return span_sse2(t, p, n, kind, d);
-    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[bit]));
-    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[bit]));
+// SSSE3 and AVX2: the stop bytes of a chunk found by two table lookups on its nibbles.
+// Both look at whole chunks only and return where they stopped; the caller finishes
+// the bytes after the last whole chunk.
+__attribute__((target("ssse3"))) inline std::size_t chunks_ssse3(const unsigned char* nib, const char* p,
+                                                                 std::size_t n, char* d) {
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(nib));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16));
     const __m128i low4 = _mm_set1_epi8(0x0f);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -130,18 +130,13 @@ __attribute__((target("ssse3"))) inline std::size_t span_ssse3(const Spans& t, c
         unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffffu;
         if (m) return i + low_bit(m);
     }
-    return i + t.bytes(p + i, n - i, kind, d ? d + i : nullptr);
+    return i;
 }
 
-// AVX2: the same on thirty-two bytes, then sixteen.
-__attribute__((target("avx2"))) inline std::size_t span_avx2(const Spans& t, const char* p, std::size_t n,
-                                                             unsigned char kind, char* d) {
-    int bit = bit_of(kind);
-    if (!t.nibbles[bit]) return span_sse2(t, p, n, kind, d);
-    const __m128i lo16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[bit]));
-    const __m128i hi16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[bit]));
-    const __m256i lo = _mm256_broadcastsi128_si256(lo16);
-    const __m256i hi = _mm256_broadcastsi128_si256(hi16);
+__attribute__((target("avx2"))) inline std::size_t chunks_avx2(const unsigned char* nib, const char* p,
+                                                               std::size_t n, char* d) {
+    const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib)));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16)));
     const __m256i low4 = _mm256_set1_epi8(0x0f);
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -156,15 +151,15 @@ __attribute__((target("avx2"))) inline std::size_t span_avx2(const Spans& t, con
     if (i + 16 <= n) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         if (d) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
-        const __m128i low4s = _mm_set1_epi8(0x0f);
-        __m128i a = _mm_shuffle_epi8(lo16, _mm_and_si128(v, low4s));
-        __m128i b = _mm_shuffle_epi8(hi16, _mm_and_si128(_mm_srli_epi16(v, 4), low4s));
+        __m128i a = _mm_shuffle_epi8(_mm256_castsi256_si128(lo), _mm_and_si128(v, _mm256_castsi256_si128(low4)));
+        __m128i b = _mm_shuffle_epi8(_mm256_castsi256_si128(hi),
+                                     _mm_and_si128(_mm_srli_epi16(v, 4), _mm256_castsi256_si128(low4)));
         __m128i none = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
         unsigned m = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffffu;
         if (m) return i + low_bit(m);
         i += 16;
     }
-    return i + t.bytes(p + i, n - i, kind, d ? d + i : nullptr);
+    return i;
 }
 #endif
 
@@ -209,15 +204,22 @@ inline std::size_t blanks_sse2(const char* p, std::size_t n, char* d) {
 #endif
 
 // blank: the kind of blanks, whose runs are looked for inline where SSE2 is at hand.
-inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char* d,
+__attribute__((always_inline)) inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char* d,
                         unsigned char blank = 0) {
 #if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
     if (kind == blank && way != ScanWay::bytes) return blanks_sse2(p, n, d);
 #endif
     switch (way) {
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
-    case ScanWay::avx2: return span_avx2(t, p, n, kind, d);
-    case ScanWay::ssse3: return span_ssse3(t, p, n, kind, d);
+    case ScanWay::avx2:
+    case ScanWay::ssse3: {
+        int bit = bit_of(kind);
+        if (!t.nibbles[bit]) return span_sse2(t, p, n, kind, d);
+        std::size_t i = way == ScanWay::avx2 ? chunks_avx2(t.nib[bit], p, n, d) : chunks_ssse3(t.nib[bit], p, n, d);
+        // Short of the end by a whole chunk: a stop byte was found there.
+        if (n - i >= 16) return i;
+        return i + t.bytes(p + i, n - i, kind, d ? d + i : nullptr);
+    }
 #endif
 #if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
     case ScanWay::sse2: return span_sse2(t, p, n, kind, d);
