@@ -331,8 +331,13 @@ void Formatter::blank_case() {
         indent_puts();
         s_flg = 0;
     } else if (s_flg && j == 0) {
-        // A source line's own indentation: the blanks after this one go the same way.
+        // A source line's own indentation: the blanks after this one go the same way,
+        // and a word after them straight to the default case.
         if (std::size_t n = scan(k_blank)) take_blanks(n);
+        if (runs_ok() && ipos < iend && (kinds[static_cast<unsigned char>(ibuf[ipos])] & k_code)) {
+            c = getchr();
+            default_case();
+        }
     } else {
         add(c);
         // Neither can the blanks after this one make the buffer begin with else.
@@ -409,22 +414,36 @@ int Formatter::else_open_slow() {
 }
 
 // The words that follow, and the blanks between them once the head of the buffer is
-// settled, stored as the default and blank cases would store them one by one.
+// settled, stored as the default and blank cases would store them one by one. A ",",
+// "?" or "(" after them goes to its case from here, as the main loop would send it, and
+// the words after it are taken the same way.
 void Formatter::copy_words() {
-    if (!runs_ok()) return;
-    std::size_t room = iend - ipos;
-    if (room > string.size() - j) room = string.size() - j;
-    const char* from = ibuf.data() + ipos;
-    // A blank here may end an else: it goes to its own case.
-    unsigned char kind = else_open() ? k_code : k_word;
-    const char* p = from + span(spans, scan_way, from, room, kind, string.data() + j);
-    std::size_t n = static_cast<std::size_t>(p - from);
-    if (n == 0) return;
-    j += n;
-    const char* word = p;
-    while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
-    if (word > from) l_char = static_cast<signed char>(word[-1]);
-    take(n);
+    while (runs_ok()) {
+        std::size_t room = iend - ipos;
+        if (room > string.size() - j) room = string.size() - j;
+        const char* from = ibuf.data() + ipos;
+        // A blank here may end an else: it goes to its own case.
+        unsigned char kind = else_open() ? k_code : k_word;
+        const char* p = from + span(spans, scan_way, from, room, kind, string.data() + j);
+        std::size_t n = static_cast<std::size_t>(p - from);
+        if (n) {
+            j += n;
+            const char* word = p;
+            while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
+            if (word > from) l_char = static_cast<signed char>(word[-1]);
+            take(n);
+        }
+        if (ipos == iend) return;
+        int next = ibuf[ipos];
+        if (next != ',' && next != '?' && next != '(') return;
+        c = getchr();
+        if (c == ',')
+            add(c);
+        else if (c == '?')
+            question_case();
+        else
+            lparen_case();
+    }
 }
 
 // ---------------------------------------------------------------- braces, statement ends, labels
