@@ -36,6 +36,7 @@ void Formatter::init() {
     consumed = 0;
     cr_run = 0;
     held = no_char;
+    ilim = 0;
     opos = 0;
     stop = false;
     outcome = Outcome();
@@ -47,7 +48,7 @@ void Formatter::init() {
 int Formatter::refill() {
     if (src_done) return 0;
     consumed += static_cast<long long>(iend);
-    ipos = iend = 0;
+    ipos = iend = ilim = 0;
     long n = src->read(ibuf.data(), static_cast<long>(ibuf.size()));
     if (n <= 0) {
         src_done = true;
@@ -55,6 +56,7 @@ int Formatter::refill() {
         return 0;
     }
     iend = static_cast<std::size_t>(n);
+    hold_check();
     return 1;
 }
 
@@ -91,6 +93,7 @@ int Formatter::next_byte() {
     if (held != no_char) {
         int b = held;
         held = no_char;
+        hold_check();
         return b;
     }
     int b = raw_byte();
@@ -100,6 +103,7 @@ int Formatter::next_byte() {
     cr_as = b == '\n' ? 13 : '\n';
     cr_run = n - 1;
     held = b;
+    hold_check();
     return cr_as;
 }
 
@@ -174,11 +178,6 @@ void Formatter::grow(std::size_t size) {
     string.resize(n);
 }
 
-void Formatter::add(const char* s, std::size_t n) {
-    if (j + n > string.size()) grow(j + n);
-    std::memcpy(&string[j], s, n);
-    j += n;
-}
 
 void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {

@@ -94,7 +94,7 @@ struct Formatter {
     void init();
     // The next character; the common case (a plain byte from the block) inline.
     int getchr() {
-        if (peek == no_char && cr_run == 0 && held == no_char && ipos < iend) {
+        if (peek == no_char && ipos < ilim) {
             int b = static_cast<signed char>(ibuf[ipos]);
             if (b != 13 && b != eof_mark) {
                 ++ipos;
@@ -111,7 +111,28 @@ struct Formatter {
         if (j == string.size()) string.resize(string.size() * 2);
         string[j++] = static_cast<char>(ch);
     }
-    void add(const char* s, std::size_t n);
+    void add(const char* s, std::size_t n) {
+        if (j + n > string.size()) grow(j + n);
+        move(string.data() + j, s, n);
+        j += n;
+    }
+    // Copies n bytes, a short piece as two moves that overlap, without a call.
+    static void move(char* d, const char* s, std::size_t n) {
+        if (n > 32) {
+            std::memcpy(d, s, n);
+        } else if (n >= 16) {
+            std::memcpy(d, s, 16);
+            std::memcpy(d + n - 16, s + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(d, s, 8);
+            std::memcpy(d + n - 8, s + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + n - 4, s + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+        }
+    }
     int indent_puts();
     int p_tabs();
     int lookup(Keywords list) {
@@ -169,7 +190,7 @@ struct Formatter {
     static const unsigned char* const kinds;
     static const Spans spans;
     static ScanWay scan_way;  // how runs are looked for: the best way the processor has
-    bool runs_ok() const { return plain_runs && peek == no_char && cr_run == 0 && held == no_char; }
+    bool runs_ok() const { return plain_runs && peek == no_char && ilim == iend; }
     std::size_t scan(unsigned char kind) const {
         if (!runs_ok()) return 0;
         return span(spans, scan_way, ibuf.data() + ipos, iend - ipos, kind, nullptr, k_blank);
@@ -219,22 +240,7 @@ struct Formatter {
     }
     void put(const char* s, std::size_t n) {
         if (obuf.size() - opos >= n) {
-            // Short pieces as two moves that overlap, without a call.
-            char* d = obuf.data() + opos;
-            if (n > 32) {
-                std::memcpy(d, s, n);
-            } else if (n >= 16) {
-                std::memcpy(d, s, 16);
-                std::memcpy(d + n - 16, s + n - 16, 16);
-            } else if (n >= 8) {
-                std::memcpy(d, s, 8);
-                std::memcpy(d + n - 8, s + n - 8, 8);
-            } else if (n >= 4) {
-                std::memcpy(d, s, 4);
-                std::memcpy(d + n - 4, s + n - 4, 4);
-            } else {
-                for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
-            }
+            move(obuf.data() + opos, s, n);
             opos += n;
         } else {
             put_slow(s, n);
@@ -271,6 +277,8 @@ struct Formatter {
     int cr_run = 0;                // carriage returns still to deliver
     int cr_as = 0;                 // what each of them is delivered as (13 or 10)
     int held = no_char;            // the byte that ended a run of carriage returns
+    std::size_t ilim = 0;          // iend, or 0 while carriage returns or held wait
+    void hold_check() { ilim = cr_run == 0 && held == no_char ? iend : 0; }
     std::vector<char> obuf = std::vector<char>(1 << 16);
     std::size_t opos = 0;
     bool stop = false;             // the run has to end at the top of the loop
