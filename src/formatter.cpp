@@ -214,7 +214,7 @@ void Formatter::drain() {
 
 // Writes the line buffer, after the indentation the line still owes (one level more
 // on a continuation line that does not begin with "{"), and empties it.
-int Formatter::indent_puts() {
+int Formatter::indent_line() {
     if (j > 0) {
         if (s_flg) {
             int extra = tabs > 0 && string[0] != '{' && a_flg == 1;
@@ -334,7 +334,7 @@ void Formatter::blank_case() {
         // and a word after them straight to the default case.
         if (std::size_t n = scan(k_blank)) take_blanks(n);
         if (runs_ok() && ipos < iend && (kinds[static_cast<unsigned char>(ibuf[ipos])] & k_code)) {
-            c = getchr();
+            c = take_one();
             default_case();
         }
     } else {
@@ -435,7 +435,7 @@ void Formatter::copy_words() {
         if (ipos == iend) return;
         int next = ibuf[ipos];
         if (next != ',' && next != '?' && next != '(') return;
-        c = getchr();
+        c = take_one();
         if (c == ',')
             add(c);
         else if (c == '?')

@@ -133,7 +133,12 @@ struct Formatter {
             for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
         }
     }
-    int indent_puts();
+    int indent_puts() {
+        // Nothing to write and no indentation owed, as after most line ends: no call.
+        if (j == 0 && !s_flg) return 0;
+        return indent_line();
+    }
+    int indent_line();
     int p_tabs();
     int lookup(Keywords list) {
         // Most buffers begin with a letter that no keyword of the list begins with.
@@ -225,6 +230,13 @@ struct Formatter {
         }
     }
     void take_slow(std::size_t n);
+    // The same for one byte, which is returned.
+    __attribute__((always_inline)) int take_one() {
+        int b = static_cast<signed char>(ibuf[ipos++]);
+        bool blank = last_char == ' ' || last_char == '\t';
+        p_char = blank ? p_char : last_char;
+        return last_char = b;
+    }
     // The same for n blanks.
     void take_blanks(std::size_t n) {
         if (last_char != ' ' && last_char != '\t') p_char = last_char;
