@@ -689,7 +689,7 @@ void Formatter::if_save() {
 
 // Takes the blanks and a comment after a structural character; 1 when the source
 // line ends there (its line end consumed), else 0 with the next character pushed back.
-int Formatter::getnl() {
+int Formatter::getnl_rest() {
     // The common shapes, read straight from the block: blanks, then a line end, a
     // comment or any other character, which is left in the block instead of pushed back.
     if (runs_ok()) {

@@ -176,7 +176,15 @@ struct Formatter {
     void for_scan();
     int get_string();
     void if_save();
-    int getnl();
+    int getnl() {
+        // The line ends at once, as after most statements: no call.
+        if (runs_ok() && ipos < iend && ibuf[ipos] == '\n') {
+            take_one();
+            return 1;
+        }
+        return getnl_rest();
+    }
+    int getnl_rest();
     int getnl_slash();
     void slash_case();
     int comment();
