@@ -473,7 +473,7 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
         REQUIRE(d.out == b.out && d.o.status == b.o.status && d.o.offset == b.o.offset,
                 "taking runs in one step changes nothing");
         indro::ScanWay best = Formatter::scan_way;
-        indro::ScanWay other = static_cast<indro::ScanWay>(raw.size() % (static_cast<int>(best) + 1));
+        indro::ScanWay other = static_cast<indro::ScanWay>(raw.size() % (static_cast<std::size_t>(best) + 1));
         Formatter::scan_way = other;
         Formatter way;
         indro::MemorySource third(raw);

@@ -534,8 +534,14 @@ void Formatter::semicolon_case() {
 // ":" is half of "::", the ":" of a ternary, or the end of a label.
 void Formatter::colon_case() {
     add(':');
-    int next = getchr();
-    peek = next;
+    // The next character: looked at where it waits in the block, else read and pushed back.
+    int next;
+    if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) {
+        next = ibuf[ipos];
+    } else {
+        next = getchr();
+        peek = next;
+    }
     if (next == ':') {
         indent_puts();
         put(':');
@@ -555,7 +561,7 @@ void Formatter::colon_case() {
         indent_puts();
         tabs = t;
     }
-    if (peek == ';') {
+    if (next == ';') {
         put(';');
         getchr();
     }
