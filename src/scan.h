@@ -204,10 +204,12 @@ inline std::size_t blanks_sse2(const char* p, std::size_t n, char* d) {
 #endif
 
 // blank: the kind of blanks, whose runs are looked for inline where SSE2 is at hand.
-__attribute__((always_inline)) inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char* d,
-                        unsigned char blank = 0) {
+__attribute__((always_inline)) inline std::size_t span(const Spans& t, ScanWay way, const char* p, std::size_t n,
+                                                      unsigned char kind, char* d, unsigned char blank = 0) {
 #if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
     if (kind == blank && way != ScanWay::bytes) return blanks_sse2(p, n, d);
+#else
+    (void)blank;
 #endif
     switch (way) {
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
