@@ -7,7 +7,9 @@
 //   whose byte 26 stands before other bytes, stray_eof at that byte, having written no
 //   more than the text cut at it gives;
 // - the result is deterministic: a second object, an object reused after another run,
-//   and a source that hands out its bytes in small uneven reads all give the same bytes;
+//   a source that hands out its bytes in small uneven reads, every character taken
+//   through its case alone, and every way of looking for the end of a run all give the
+//   same bytes;
 // - outside comments only white space changes, stated twice:
 //   a. with nothing assumed about comments: with blanks, tabs, carriage returns and line
 //      feeds removed from both, the result is the input with stars inserted, where each
@@ -588,6 +590,25 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
     Run b = run(reused, whole, indent, use_tabs, false);
     REQUIRE(a.out == b.out && a.o.status == b.o.status && a.o.offset == b.o.offset,
             "the result does not depend on the object's past or on the size of reads");
+    {
+        // Every character through its case alone, with another way of looking for the
+        // end of a run (chosen by the input's size).
+        Formatter each;
+        each.plain_runs = false;
+        indro::MemorySource again(raw);
+        Run d = run(each, again, indent, use_tabs, false);
+        REQUIRE(d.out == b.out && d.o.status == b.o.status && d.o.offset == b.o.offset,
+                "taking runs in one step changes nothing");
+        indro::ScanWay best = Formatter::scan_way;
+        indro::ScanWay other = static_cast<indro::ScanWay>(raw.size() % (static_cast<std::size_t>(best) + 1));
+        Formatter::scan_way = other;
+        Formatter way;
+        indro::MemorySource third(raw);
+        Run e = run(way, third, indent, use_tabs, false);
+        Formatter::scan_way = best;
+        REQUIRE(e.out == b.out && e.o.status == b.o.status && e.o.offset == b.o.offset,
+                "every way of looking for the end of a run gives the same result");
+    }
 
     if (stray) {
         REQUIRE(a.o.status == Status::stray_eof, "a byte 26 before other bytes is reported");

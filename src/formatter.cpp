@@ -36,6 +36,7 @@ void Formatter::init() {
     consumed = 0;
     cr_run = 0;
     held = no_char;
+    ilim = 0;
     opos = 0;
     last_out = '\n';
     out_blanks.clear();
@@ -49,7 +50,7 @@ void Formatter::init() {
 int Formatter::refill() {
     if (src_done) return 0;
     consumed += static_cast<long long>(iend);
-    ipos = iend = 0;
+    ipos = iend = ilim = 0;
     long n = src->read(ibuf.data(), static_cast<long>(ibuf.size()));
     if (n <= 0) {
         src_done = true;
@@ -57,6 +58,7 @@ int Formatter::refill() {
         return 0;
     }
     iend = static_cast<std::size_t>(n);
+    hold_check();
     return 1;
 }
 
@@ -93,6 +95,7 @@ int Formatter::next_byte() {
     if (held != no_char) {
         int b = held;
         held = no_char;
+        hold_check();
         return b;
     }
     int b = raw_byte();
@@ -102,6 +105,7 @@ int Formatter::next_byte() {
     cr_as = b == '\n' ? 13 : '\n';
     cr_run = n - 1;
     held = b;
+    hold_check();
     return cr_as;
 }
 
@@ -122,17 +126,12 @@ int Formatter::getchr_slow() {
     }
 }
 
-// Consumes n bytes of the block, none a carriage return or a 26, with the same effect
-// on last_char and p_char as n calls of getchr.
-void Formatter::take(std::size_t n) {
+// take() when the byte before the last is a blank, or there is one byte.
+void Formatter::take_slow(std::size_t n) {
     const char* s = &ibuf[ipos];
     int prev = last_char;
     last_char = static_cast<signed char>(s[n - 1]);
     ipos += n;
-    if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
-        p_char = static_cast<signed char>(s[n - 2]);
-        return;
-    }
     std::size_t i = n - 1;
     while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
     if (i > 0)
@@ -172,6 +171,8 @@ const KindTable kind_table;
 }  // namespace
 
 const unsigned char* const Formatter::kinds = kind_table.k;
+const Spans Formatter::spans(kind_table.k);
+ScanWay Formatter::scan_way = best_scan_way();
 
 // ---------------------------------------------------------------- line output
 
@@ -181,11 +182,6 @@ void Formatter::grow(std::size_t size) {
     string.resize(n);
 }
 
-void Formatter::add(const char* s, std::size_t n) {
-    if (j + n > string.size()) grow(j + n);
-    std::memcpy(&string[j], s, n);
-    j += n;
-}
 
 void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {
@@ -199,7 +195,7 @@ void Formatter::put_slow(const char* s, std::size_t n) {
     }
 }
 
-void Formatter::fill(char ch, std::size_t n) {
+void Formatter::fill_slow(char ch, std::size_t n) {
     while (n > 0) {
         if (opos == obuf.size()) drain();
         std::size_t k = obuf.size() - opos;
@@ -280,7 +276,7 @@ void Formatter::trim_line() {
 
 // Writes the line buffer, after the indentation the line still owes (one level more
 // on a continuation line that does not begin with "{"), and empties it.
-int Formatter::indent_puts() {
+int Formatter::indent_line() {
     if (j > 0) {
         if (s_flg) {
             int extra = tabs > 0 && string[0] != '{' && a_flg == 1;
@@ -292,7 +288,7 @@ int Formatter::indent_puts() {
             tabs -= extra;
             a_flg = 0;
         }
-        put(string.data(), j);
+        put_line();
         j = 0;
         k_flg = 0;
     } else if (s_flg) {
@@ -316,8 +312,7 @@ int Formatter::p_tabs() {
 
 // 1 when the buffer, after its leading spaces, begins with a keyword of the list that
 // no lower-case letter follows.
-int Formatter::lookup(Keywords list) {
-    if (j < 1) return 0;
+int Formatter::lookup_slow(Keywords list) {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     for (; **list; ++list) {
@@ -424,9 +419,14 @@ void Formatter::blank_case() {
             j = all - head;
         }
     } else if (s_flg && j == 0 && (!stable || line_start())) {
-        // A source line's own indentation: the blanks after this one go the same way.
-        // (In the stable layout only at the start of a line, see indent_puts.)
-        if (std::size_t n = scan(k_blank)) take(n);
+        // A source line's own indentation: the blanks after this one go the same way,
+        // and a word after them straight to the default case. (In the stable layout only
+        // at the start of a line, see indent_puts.)
+        if (std::size_t n = scan(k_blank)) take_blanks(n);
+        if (runs_ok() && ipos < iend && (kinds[static_cast<unsigned char>(ibuf[ipos])] & k_code)) {
+            c = take_one();
+            default_case();
+        }
     } else {
         add(c);
         // Neither can the blanks after this one make the buffer begin with else.
@@ -495,7 +495,7 @@ void Formatter::default_case() {
 
 // 1 while the blank case could still find else at the head of the buffer: the buffer
 // begins with it, or holds too little after its leading spaces to tell.
-int Formatter::else_open() {
+int Formatter::else_open_slow() {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     if (i < j && string[i] != 'e') return 0;
@@ -503,32 +503,36 @@ int Formatter::else_open() {
 }
 
 // The words that follow, and the blanks between them once the head of the buffer is
-// settled, stored as the default and blank cases would store them one by one.
+// settled, stored as the default and blank cases would store them one by one. A ",",
+// "?" or "(" after them goes to its case from here, as the main loop would send it, and
+// the words after it are taken the same way.
 void Formatter::copy_words() {
-    if (!runs_ok()) return;
-    std::size_t room = iend - ipos;
-    if (room > string.size() - j) room = string.size() - j;
-    const char* from = ibuf.data() + ipos;
-    const char* end = from + room;
-    const char* p = from;
-    auto kind = [](const char* b) { return kinds[static_cast<unsigned char>(*b)]; };
-    if (else_open()) {
+    while (runs_ok()) {
+        std::size_t room = iend - ipos;
+        if (room > string.size() - j) room = string.size() - j;
+        const char* from = ibuf.data() + ipos;
         // A blank here may end an else: it goes to its own case.
-        while (p < end && (kind(p) & k_code)) ++p;
-    } else {
-        while (end - p >= 8 && (kind(p) & kind(p + 1) & kind(p + 2) & kind(p + 3) & kind(p + 4) & kind(p + 5) &
-                                kind(p + 6) & kind(p + 7) & k_word))
-            p += 8;
-        while (p < end && (kind(p) & k_word)) ++p;
+        unsigned char kind = else_open() ? k_code : k_word;
+        const char* p = from + span(spans, scan_way, from, room, kind, string.data() + j);
+        std::size_t n = static_cast<std::size_t>(p - from);
+        if (n) {
+            j += n;
+            const char* word = p;
+            while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
+            if (word > from) l_char = static_cast<signed char>(word[-1]);
+            take(n);
+        }
+        if (ipos == iend) return;
+        int next = ibuf[ipos];
+        if (next != ',' && next != '?' && next != '(') return;
+        c = take_one();
+        if (c == ',')
+            add(c);
+        else if (c == '?')
+            question_case();
+        else
+            lparen_case();
     }
-    std::size_t n = static_cast<std::size_t>(p - from);
-    if (n == 0) return;
-    std::memcpy(&string[j], from, n);
-    j += n;
-    const char* word = p;
-    while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
-    if (word > from) l_char = static_cast<signed char>(word[-1]);
-    take(n);
 }
 
 // ---------------------------------------------------------------- braces, statement ends, labels
@@ -622,8 +626,14 @@ void Formatter::semicolon_case() {
 // ":" is half of "::", the ":" of a ternary, or the end of a label.
 void Formatter::colon_case() {
     add(':');
-    int next = getchr();
-    peek = next;
+    // The next character: looked at where it waits in the block, else read and pushed back.
+    int next;
+    if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) {
+        next = ibuf[ipos];
+    } else {
+        next = getchr();
+        peek = next;
+    }
     if (next == ':') {
         indent_puts();
         put(':');
@@ -643,7 +653,7 @@ void Formatter::colon_case() {
         indent_puts();
         tabs = t;
     }
-    if (peek == ';') {
+    if (next == ';') {
         put(';');
         getchr();
     }
@@ -761,7 +771,27 @@ void Formatter::if_save() {
 
 // Takes the blanks and a comment after a structural character; 1 when the source
 // line ends there (its line end consumed), else 0 with the next character pushed back.
-int Formatter::getnl() {
+int Formatter::getnl_rest() {
+    // The common shapes, read straight from the block: blanks, then a line end, a
+    // comment or any other character, which is left in the block instead of pushed back.
+    if (runs_ok()) {
+        const char* s = ibuf.data();
+        std::size_t i = ipos;
+        while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+        auto plain = [&](std::size_t k) { return k < iend && s[k] != 13 && s[k] != eof_mark; };
+        if (plain(i) && (s[i] != '/' || plain(i + 1))) {
+            if (i > ipos) {
+                add(s + ipos, i - ipos);
+                take_blanks(i - ipos);
+            }
+            if (s[i] == '\n') {
+                take(1);
+                return 1;
+            }
+            if (s[i] != '/') return 0;
+            return getnl_slash();
+        }
+    }
     int t = tabs;
     int ch;
     while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
@@ -789,6 +819,42 @@ int Formatter::getnl() {
     ch = getchr();
     // Decision: in the stable layout blanks between a comment and the line end count as
     // none, as they are not written.
+    if (stable)
+        while (ch == ' ' || ch == '\t') {
+            add(ch);
+            ch = getchr();
+        }
+    tabs = t;
+    if (ch == '\n') return 1;
+    peek = ch;
+    return 0;
+}
+
+// getnl() from a "/" in the block that is followed by another byte of it.
+int Formatter::getnl_slash() {
+    int t = tabs;
+    int next = ibuf[ipos + 1];
+    if (next == '*') {
+        take(2);
+        add('/');
+        add('*');
+        comment();
+    } else if (next == '/') {
+        take(2);
+        add('/');
+        add('/');
+        cpp_comment();
+        if (peek != eof_mark) return 1;
+    } else {
+        take(1);
+        add('/');
+        if (next == '\n') {
+            take(1);
+            return 1;
+        }
+        if (!stable) return 0;
+    }
+    int ch = getchr();
     if (stable)
         while (ch == ' ' || ch == '\t') {
             add(ch);
