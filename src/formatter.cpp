@@ -1030,12 +1030,57 @@ void Formatter::literal_case() {
         return;
     }
     add(c);
-    if (!copy_literal(c, 0)) return;
-    add(cc);
+    if (!whole_literal()) {
+        if (!copy_literal(c, 0)) return;
+        add(cc);
+    }
     if (getnl()) {
         l_char = cc;
         peek = '\n';
     }
+}
+
+// The common literal in one step: its opening quote c stored, its text found in the
+// block up to the closing quote, with no line end (escaped or not), carriage return or
+// 26 in it, and short of the limit. Stores the text and the quote as copy_literal and
+// literal_case would, with the quote in cc; false, with nothing read, for every other
+// literal.
+bool Formatter::whole_literal() {
+    if (!runs_ok() || ipos >= iend || j >= string.size()) return false;
+    if (c == '"' && (raw_prefix() || ibuf[ipos] == '"')) return false;
+    const char* p = ibuf.data() + ipos;
+    char* d = string.data() + j;
+    std::size_t avail = iend - ipos;
+    // Room for the text, one byte kept for the closing quote.
+    std::size_t cap = string.size() - j - 1;
+    if (maxlen_check && cap > 247) cap = 247;
+    if (cap > avail) cap = avail;
+    std::size_t n = 0;
+    for (;;) {
+        n += span(spans, scan_way, p + n, cap - n, k_literal, d + n, k_blank);
+        if (n >= cap) return false;
+        char b = p[n];
+        if (b == c) break;
+        if (b == '\\') {
+            if (n + 2 > cap) return false;
+            char e = p[n + 1];
+            if (e == '\n' || e == '\r' || e == eof_mark) return false;
+            d[n] = b;
+            d[n + 1] = e;
+            n += 2;
+        } else if (b == '"' || b == '\'') {
+            d[n++] = b;
+        } else {
+            return false;
+        }
+    }
+    // Each store but that of an escaped character is checked against the limit.
+    if (maxlen_check && j + n > 246) return false;
+    d[n] = static_cast<char>(c);
+    j += n + 1;
+    take(n + 1);
+    cc = c;
+    return true;
 }
 
 // 1 when the apostrophe read after the first end characters of the buffer stands in a

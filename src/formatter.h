@@ -199,6 +199,7 @@ struct Formatter {
     void cpp_putcoms();
     void literal_case();
     int in_number(std::size_t end);
+    bool whole_literal();
     int copy_literal(int q, int header);
     int lit_cut(int ch, int header, int checked);
     void lit_line(int header);
