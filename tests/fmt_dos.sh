@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # indro-fmt.exe under Wine: the DOS-family build keeps each file's line ends as the Unix
 # build does, replaces files safely, gives the same exit codes, and packages as a zip of
-# the two programs and the README. Builds into the given directory with the MinGW-w64
+# the two programs, the README and docs/. Builds into the given directory with the MinGW-w64
 # toolchain file; skipped with a note where the tools are missing.
 # Usage: bash tests/fmt_dos.sh BUILD_DIR
 set -u
@@ -82,12 +82,13 @@ row "bad usage exits 2"
 run '' -i 9
 code_is 2; done_row
 
-row "the zip holds the two programs and the README"
+row "the zip holds the two programs, the README and the pages it links to"
 if command -v unzip >/dev/null; then
     (cd "$build" && cpack -G ZIP >"$build/fmt-cpack.log" 2>&1) || problems+=("cpack failed: $(tail -3 "$build/fmt-cpack.log")")
     zip=$(ls "$build"/packages/*.zip 2>/dev/null | head -1)
     got=$([ -n "$zip" ] && unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
-    [ "$got" = "README.md indro-fmt.exe indro.exe " ] || problems+=("zip holds: $got")
+    want="README.md docs/ $(cd "$root" && ls docs/*.md | LC_ALL=C sort | tr '\n' ' ')indro-fmt.exe indro.exe "
+    [ "$got" = "$want" ] || problems+=("zip holds: $got")
     done_row
 else
     echo "skipped: $label (unzip not installed)"
