@@ -82,6 +82,33 @@ row "bad usage exits 2"
 run '' -i 9
 code_is 2; done_row
 
+row "options among files, joined and abbreviated, and --, with or without POSIXLY_CORRECT"
+put a.c 'int f()\n{\nif (a)\nx;\n}\n'
+run '' a.c -ti8
+code_is 0; says 'int f()\n{\n\tif (a)\n\t\tx;\n}\n'
+POSIXLY_CORRECT=1 run '' a.c --ind 2 -- a.c
+code_is 0; says 'int f()\n{\n  if (a)\n    x;\n}\nint f()\n{\n  if (a)\n    x;\n}\n'
+done_row
+
+# MinGW-w64's getopt_long reports some of these otherwise than glibc's; the words are ours.
+row "usage errors are worded as in the Unix build"
+while IFS='|' read -r words want; do
+    # shellcheck disable=SC2086
+    run '' $words
+    code_is 2
+    got=$(head -n 1 "$work/err" | tr -d '\r')
+    [ "$got" = "indro-fmt: $want" ] || problems+=("$words: $got")
+done <<'EOF'
+--tabs=1|option '--tabs' doesn't allow an argument
+--indent|option '--indent' requires an argument
+-i|option requires an argument -- 'i'
+-ti|option requires an argument -- 'i'
+--b|option '--b' is ambiguous; possibilities: '--backup' '--break-links'
+--bogus|unrecognized option '--bogus'
+-tx|invalid option -- 'x'
+EOF
+done_row
+
 row "the zip holds the two programs, the README and the pages it links to"
 if command -v unzip >/dev/null; then
     (cd "$build" && cpack -G ZIP >"$build/fmt-cpack.log" 2>&1) || problems+=("cpack failed: $(tail -3 "$build/fmt-cpack.log")")
