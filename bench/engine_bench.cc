@@ -1,5 +1,6 @@
 // The engine alone on text in memory: bytes per second with spaces and with tabs, next to
-// a plain block copy of the same bytes and a run that reads one byte per call.
+// a plain block copy of the same bytes and a run that reads one byte per call; and a
+// text formatted whole against 1,000 of its lines formatted with the text as context.
 //   indro_bench [benchmark flags] [CORPUS]   (or INDRO_BENCH_CORPUS=FILE)
 // Without a corpus file it generates INDRO_BENCH_MB megabytes (default 20) of C, C++ and
 // Java with the benchmark corpus generator.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "byte_source.h"
 #include "formatter.h"
@@ -82,6 +84,29 @@ void BM_engine_bytewise(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus.size()));
 }
 
+// Formatting some lines against formatting the text, through the public calls: the cost
+// of pairing the input's lines with the layout's is what the two differ by.
+void lines(benchmark::State& state, bool some) {
+    indro::Options o;
+    o.layout = indro::Layout::exact;
+    long n = 1;
+    for (char ch : corpus) n += ch == '\n';
+    std::vector<indro::LineRange> r = {{n / 2, n / 2 + 1000}};
+    std::string out;
+    for (auto _ : state) {
+        indro::Outcome oc = some ? indro::format_lines(corpus, r, out, o) : indro::format(corpus, out, o);
+        if (oc.status != indro::Status::done) {
+            state.SkipWithError("the run did not end normally");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(corpus.size()));
+}
+
+void BM_format_text(benchmark::State& state) { lines(state, false); }
+void BM_format_lines(benchmark::State& state) { lines(state, true); }
+
 // The limit in memory: the same bytes moved through a 64 KiB block, no work on them.
 void BM_copy(benchmark::State& state) {
     std::string block(1 << 16, '\0');
@@ -100,6 +125,8 @@ BENCHMARK(BM_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_spaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_tabs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_bytewise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_format_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_format_lines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,11 +12,16 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   install(TARGETS indro indro-fmt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Beside indro-fmt, where git finds it as "git indro-fmt".
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/fmt/git-indro-fmt DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The editor integrations where Debian's vim and Emacs look for add-ons.
+  install(FILES ${PROJECT_SOURCE_DIR}/editors/indro-fmt.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/addons/plugin)
+  install(FILES ${PROJECT_SOURCE_DIR}/editors/indro-fmt.el DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp)
   install(TARGETS indro_static indro_shared ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/indro/indro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/indro)
   install(FILES ${PROJECT_SOURCE_DIR}/man/indro.1 ${PROJECT_SOURCE_DIR}/man/indro-fmt.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+          ${PROJECT_SOURCE_DIR}/man/git-indro-fmt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The .pc file names its directories relative to its own place, so that the same
@@ -31,6 +36,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
   # The shared library: a shlibs file and the ldconfig trigger.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # git indro-fmt is a Python 3 script over git; the programs need neither.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git, python3")
 endif()
 
 set(CPACK_PACKAGE_NAME indro)

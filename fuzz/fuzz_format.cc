@@ -26,6 +26,9 @@
 //   unlimited result and reports the buffer once it passed 246 characters, whose text
 //   comes next; a run without the overflow wrote the unlimited result; an unclosed
 //   literal outside a for header always overflows;
+// - formatting some lines (the public call): every line gives the whole result; a range
+//   chosen from the input's size loses and adds nothing but white space and margin
+//   stars, and a run that fails leaves the text as it was;
 // - memory: the line buffer stays within twice the longest source line (backslash-
 //   continued lines counted as one) plus what one read hands over, and the nesting
 //   tables within the number of braces and if headers of the input.
@@ -501,6 +504,34 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
     return a.out;
 }
 
+// The text without white space and stars: what formatting some of its lines keeps.
+std::string bare(const std::string& t) {
+    std::string r;
+    for (char ch : t)
+        if (!is_white(ch) && ch != '*') r += ch;
+    return r;
+}
+
+void check_lines(const std::string& raw) {
+    indro::Options o;
+    o.layout = indro::Layout::exact;
+    std::string all, some, whole;
+    indro::Outcome r = indro::format(raw, all, o);
+    indro::Outcome w = indro::format_lines(raw, {{1, static_cast<long>(raw.size()) + 1}}, whole, o);
+    REQUIRE(w.status == r.status, "formatting every line fails as formatting the text does");
+    if (r.status != Status::done) {
+        REQUIRE(whole == raw, "a failed run of some lines leaves the text");
+        return;
+    }
+    REQUIRE(whole == all, "formatting every line gives the whole result");
+    long first = 1 + static_cast<long>(raw.size() % 7);
+    indro::format_lines(raw, {{first, first + static_cast<long>(raw.size() % 5)}}, some, o);
+    // The end-of-file marks the layout drops may go with the last line.
+    std::string kept = bare(raw), got = bare(some);
+    while (kept.size() > got.size() && kept.back() == '\x1a') kept.pop_back();
+    REQUIRE(got == kept, "formatting some lines changes only white space and margins");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -509,5 +540,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string tabs = check_setting(raw, 1 + static_cast<int>(size % 8), 1);
     REQUIRE(runs_marked(spaces) == runs_marked(tabs),
             "the settings change only the length of white space runs");
+    check_lines(raw);
     return 0;
 }

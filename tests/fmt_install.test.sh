@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installation and packages, as users get them: the install into a staging prefix
-# holds both programs, their manual pages, the library (static and shared), its header
-# and indro.pc; the installed indro-fmt works; the library exports its interface alone;
-# the example program builds against it through pkg-config, static and shared, and runs;
-# man renders both pages and they name every option; the Debian package builds and
-# unpacks with the same files. Called with the path of the built indro.
+# holds both programs and git-indro-fmt, their manual pages, the editor integrations,
+# the library (static and shared), its header and indro.pc; the installed indro-fmt
+# works, and the editor integrations load from where they are installed; the library
+# exports its interface alone; the example program builds against it through
+# pkg-config, static and shared, and runs; man renders the pages and they name every
+# option; the Debian package builds and unpacks with the same files. Called with the
+# path of the built indro.
 set -euo pipefail
 build=$(cd "$(dirname "$1")" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,12 +16,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 skipped=()
 
 cmake --install "$build" --prefix "$tmp/stage" >/dev/null
-for f in bin/indro bin/indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
+for f in bin/indro bin/indro-fmt bin/git-indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
+         share/man/man1/git-indro-fmt.1 share/vim/addons/plugin/indro-fmt.vim share/emacs/site-lisp/indro-fmt.el \
          include/indro/indro.h lib/libindro.a lib/libindro.so lib/pkgconfig/indro.pc share/doc/indro/README.md \
          share/doc/indro/docs/library.md share/doc/indro/examples/indent_stdin.cpp; do
   [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
 done
-[ -x "$tmp/stage/bin/indro-fmt" ] || fail "indro-fmt is not executable"
+for p in indro-fmt git-indro-fmt; do [ -x "$tmp/stage/bin/$p" ] || fail "$p is not executable"; done
+"$tmp/stage/bin/git-indro-fmt" --help | grep -q '^usage: git indro-fmt' || fail "installed git-indro-fmt does not run"
 
 # The library shows nothing but its interface: one header, a shared library whose name
 # carries the major version, and only the public calls exported from it.
@@ -46,6 +50,22 @@ fi
 got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
 want=$(printf 'int f()\n{\n    if (a)\n        x = 1;\n}\n')
 [ "$got" = "$want" ] || fail "installed indro-fmt gave: $got"
+
+# The editor integrations load from where they are installed, as docs/editors-and-ci.md shows.
+if command -v vim >/dev/null; then
+  vim -es -u NONE -N -i NONE -c "source $tmp/stage/share/vim/addons/plugin/indro-fmt.vim" \
+    -c 'if exists(":IndroFmt") == 2 | qall! | endif' -c 'cquit 1' || fail "the installed vim plugin does not load"
+else
+  skipped+=("vim is not installed: loading its plugin")
+fi
+if command -v emacs >/dev/null; then
+  emacs --batch -Q -L "$tmp/stage/share/emacs/site-lisp" --eval \
+    "(progn (require 'indro-fmt) (add-hook 'c-mode-common-hook #'indro-fmt-mode)
+            (with-temp-buffer (c-mode) (kill-emacs (if indro-fmt-mode 0 1))))" ||
+    fail "the installed Emacs package does not load"
+else
+  skipped+=("emacs is not installed: loading its package")
+fi
 
 # The example program of the library, built with what indro.pc says, against the shared
 # library and against the static one, and run.
@@ -90,7 +110,7 @@ render() {
   else LC_ALL=C groff -man -Tascii -P-cbou "$1" 2>&1; fi
 }
 if command -v man >/dev/null || command -v groff >/dev/null; then
-  for page in indro indro-fmt; do
+  for page in indro indro-fmt git-indro-fmt; do
     src="$tmp/stage/share/man/man1/$page.1"
     out=$(render "$src")
     for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES; do
@@ -105,6 +125,10 @@ if command -v man >/dev/null || command -v groff >/dev/null; then
   for opt in $("$tmp/stage/bin/indro-fmt" --help | grep -o -- '--[a-z-]*' | sort -u); do
     grep -q -- "$opt" <<<"$out" || fail "indro-fmt.1 does not name $opt"
   done
+  out=$(render "$tmp/stage/share/man/man1/git-indro-fmt.1")
+  for opt in $("$tmp/stage/bin/git-indro-fmt" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -q -- "$opt" <<<"$out" || fail "git-indro-fmt.1 does not name $opt"
+  done
   for code in 0 1 10 20 21 22 23 24 25 90; do
     grep -Eq "^ +$code( |$)" <<<"$(render "$tmp/stage/share/man/man1/indro.1")" || fail "indro.1 lacks exit code $code"
   done
@@ -117,7 +141,9 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >/dev/null) || fail "cpack failed"
   deb=$(ls "$tmp"/pkg/*.deb)
   dpkg-deb -x "$deb" "$tmp/deb"
-  for f in usr/bin/indro usr/bin/indro-fmt usr/share/man/man1/indro.1 usr/share/man/man1/indro-fmt.1 \
+  for f in usr/bin/indro usr/bin/indro-fmt usr/bin/git-indro-fmt usr/share/man/man1/indro.1 \
+           usr/share/man/man1/indro-fmt.1 usr/share/man/man1/git-indro-fmt.1 \
+           usr/share/vim/addons/plugin/indro-fmt.vim usr/share/emacs/site-lisp/indro-fmt.el \
            usr/include/indro/indro.h usr/lib/pkgconfig/indro.pc usr/lib/libindro.a usr/lib/libindro.so \
            "usr/lib/libindro.so.$major" usr/share/doc/indro/docs/library.md; do
     [ -f "$tmp/deb/$f" ] || fail "not in the package: $f"

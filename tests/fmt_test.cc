@@ -40,6 +40,9 @@ const std::string body_i1 = "int f()\n{\n if (a)\n  x = 1;\n else\n  x = 2;\n}\n
 const std::string body_i8 = "int f()\n{\n        if (a)\n                x = 1;\n        else\n                x = 2;\n}\n";
 const std::string body_i4t = "int f()\n{\n    if (a)\n\tx = 1;\n    else\n\tx = 2;\n}\n";
 const std::string body_i8t = "int f()\n{\n\tif (a)\n\t\tx = 1;\n\telse\n\t\tx = 2;\n}\n";
+// With --lines=3:4, and with 3:4 and 6:6: the other lines as they were.
+const std::string body_l34 = "int f()\n{\n    if (a)\n        x = 1;\nelse\nx = 2;\n}\n";
+const std::string body_l346 = "int f()\n{\n    if (a)\n        x = 1;\nelse\n        x = 2;\n}\n";
 
 struct Ran {
     int code = -1;
@@ -216,6 +219,14 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"-w cannot replace standard input", {"-w", "a.c", "-"}, 2, "", "-w (--in-place) needs files"},
         {"-r needs directories or files", {"-r"}, 2, "", "-r (--recursive) needs directories or files"},
         {"-- makes the next word a file", {"--", "-i"}, 1, "", "indro-fmt: -i: No such file or directory\n"},
+        {"--lines: only those lines, read whole from standard input", {"--lines=3:4"}, 0, body_l34, ""},
+        {"--lines given twice, the value as the next word", {"--lines", "6:6", "--lines=3:4"}, 0, body_l346, ""},
+        {"--lines that take every line", {"--lines=1:7"}, 0, body_i4, ""},
+        {"--lines from line 0 refused", {"--lines=0:2"}, 2, "",
+         "indro-fmt: invalid line range '0:2' for --lines: give FIRST:LAST with 1 <= FIRST <= LAST" + again},
+        {"--lines that end before they begin", {"--lines=4:3"}, 2, "", "invalid line range '4:3'"},
+        {"--lines with one number", {"--lines=3"}, 2, "", "invalid line range '3'"},
+        {"--lines with a word", {"--lines=3:x"}, 2, "", "invalid line range '3:x'"},
         {"--version", {"--version"}, 0, "indro-fmt " INDRO_FMT_VERSION "\n", ""},
     };
     for (const OptionRow& row : rows) {
@@ -268,7 +279,7 @@ TEST(FmtOptions, HelpWinsOverOtherWordsAndNamesEveryOption) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: indro-fmt [OPTION]... [FILE]...\n", 0), 0u) << r.out;
         for (const char* o : {"--indent=N", "--tabs", "--in-place", "--backup=SUFFIX", "--break-links", "--check",
-                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--help", "--version"})
+                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST", "--help", "--version"})
             EXPECT_NE(r.out.find(o), std::string::npos) << o;
     }
 }
@@ -302,6 +313,18 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         "+    else\n"
         "+        x = 2;\n"
         " }\n";
+    const std::string diff_l4 =
+        "--- a.c\n"
+        "+++ a.c\n"
+        "@@ -1,7 +1,7 @@\n"
+        " int f()\n"
+        " {\n"
+        " if (a)\n"
+        "-x = 1;\n"
+        "+        x = 1;\n"
+        " else\n"
+        " x = 2;\n"
+        " }\n";
     const ModeRow rows[] = {
         {"FILE: the text on standard output, the file untouched",
          {{"a.c", body}}, {"a.c"}, 0, body_i4, "", {{"a.c", body}}},
@@ -332,6 +355,17 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
          {{"a.c", body}, {"b.c", body_i4}}},
         {"--diff with nothing to change exits 0 and prints nothing",
          {{"b.c", body_i4}}, {"--diff", "b.c"}, 0, "", "", {{"b.c", body_i4}}},
+        {"--lines with files: the same lines of each",
+         {{"a.c", body}, {"b.c", body}}, {"--lines=3:4", "a.c", "b.c"}, 0, body_l34 + body_l34, "",
+         {{"a.c", body}, {"b.c", body}}},
+        {"--lines with -w", {{"a.c", body}}, {"-w", "--lines=6:6", "--lines=3:4", "a.c"}, 0, "", "",
+         {{"a.c", body_l346}}},
+        {"--lines with --check: formatted lines pass", {{"a.c", body}}, {"--check", "--lines=1:2", "a.c"}, 0, "", "",
+         {{"a.c", body}}},
+        {"--lines with --check: a line that would change", {{"a.c", body}}, {"--check", "--lines=2:3", "a.c"}, 1,
+         "a.c\n", "", {{"a.c", body}}},
+        {"--lines with --diff", {{"a.c", body}}, {"--diff", "--lines=4:4", "a.c"}, 1, diff_l4, "", {{"a.c", body}}},
+        {"--lines with --check on standard input", {}, {"--check", "--lines=7:9"}, 0, "", "", {}},
         {"a missing file is reported; the others go on",
          {{"a.c", body}}, {"-w", "nope.c", "a.c"}, 1, "",
          "indro-fmt: nope.c: No such file or directory\n", {{"a.c", body_i4}}},

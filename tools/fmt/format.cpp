@@ -20,6 +20,29 @@ struct StdoutSink : indro::Sink {
     std::string why;
 };
 
+// With --lines the whole text is needed before anything can be written.
+int filter_lines(const Options& opt, StdinSource& in, StdoutSink& out) {
+    std::string text, result, msg;
+    char buf[1 << 16];
+    for (long k; (k = in.read(buf, sizeof buf)) != 0;) {
+        if (k < 0) {
+            msg = "indro-fmt: standard input: read error: " + in.why + "\n";
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(k));
+    }
+    if (msg.empty()) {
+        indro::Outcome o = format_text(text, opt, result);
+        if (o.status != indro::Status::done) msg = "indro-fmt: standard input: " + describe(o, "") + "\n";
+        else if (!out.write(result.data(), static_cast<long>(result.size())))
+            msg = "indro-fmt: standard output: " + out.why + "\n";
+    }
+    if (msg.empty()) return 0;
+    std::string ignored;
+    write_fd(2, msg.data(), msg.size(), ignored);
+    return 1;
+}
+
 }  // namespace
 
 std::string describe(const indro::Outcome& o, const std::string& read_why) {
@@ -49,12 +72,14 @@ indro::Options engine_options(const Options& opt) {
 }
 
 indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out) {
+    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, engine_options(opt));
     return indro::format(in, out, engine_options(opt));
 }
 
 int filter(const Options& opt) {
     StdinSource in;
     StdoutSink out;
+    if (!opt.lines.empty()) return filter_lines(opt, in, out);
     indro::Outcome o = indro::format(in, out, engine_options(opt));
     if (o.status == indro::Status::done) return 0;
     std::string text = o.status == indro::Status::write_error

@@ -30,10 +30,15 @@ const char help_text[] =
     "      --ext=LIST        extensions taken by -r, separated by commas\n"
     "                        (default .c,.h,.cc,.cpp,.cxx,.hpp,.hh,.java)\n"
     "  -j, --jobs=N          format N files at once (default: number of processors)\n"
+    "      --lines=FIRST:LAST\n"
+    "                        re-indent only lines FIRST to LAST (counted from 1) of\n"
+    "                        each input, with the whole text as context; may be\n"
+    "                        given several times\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the version and exit\n"
     "\n"
-    "Each file keeps its own line ends (LF, CR LF or CR).\n"
+    "Each file keeps its own line ends (LF, CR LF or CR).  To re-indent only the\n"
+    "lines changed since a git commit, run 'git indro-fmt' (see git-indro-fmt(1)).\n"
     "Exit status: 0 when all went well, 1 when a file could not be formatted or\n"
     "replaced, or when --check or --diff found a file that would change, 2 for bad usage.\n";
 
@@ -44,7 +49,7 @@ std::vector<std::string> default_exts() {
 namespace {
 
 enum Id { o_indent, o_tabs, o_in_place, o_backup, o_break_links, o_check, o_diff,
-          o_recursive, o_ext, o_jobs, o_help, o_version };
+          o_recursive, o_ext, o_jobs, o_lines, o_help, o_version };
 
 struct OptionDef {
     const char* name;  // long name
@@ -64,6 +69,7 @@ const OptionDef option_defs[] = {
     {"recursive", 'r', false, o_recursive},
     {"ext", 0, true, o_ext},
     {"jobs", 'j', true, o_jobs},
+    {"lines", 0, true, o_lines},
     {"help", 'h', false, o_help},
     {"version", 0, false, o_version},
 };
@@ -98,6 +104,24 @@ int number(const std::string& s, int lo, int hi) {
         v = v * 10 + (ch - '0');
     }
     return v < lo || v > hi ? -1 : v;
+}
+
+// "FIRST:LAST", both whole numbers with 1 <= FIRST <= LAST; false otherwise.
+bool line_range(const std::string& s, indro::LineRange& r) {
+    std::size_t colon = s.find(':');
+    if (colon == std::string::npos) return false;
+    long v[2] = {0, 0};
+    std::string part[2] = {s.substr(0, colon), s.substr(colon + 1)};
+    for (int k = 0; k < 2; ++k) {
+        if (part[k].empty() || part[k].size() > 15) return false;
+        for (char ch : part[k]) {
+            if (ch < '0' || ch > '9') return false;
+            v[k] = v[k] * 10 + (ch - '0');
+        }
+    }
+    r.first = v[0];
+    r.last = v[1];
+    return r.first >= 1 && r.last >= r.first;
 }
 
 // Splits "c,.cpp, h" into {".c", ".cpp", ".h"}; false on an empty item.
@@ -148,6 +172,13 @@ struct Parser {
             o.jobs = number(v, 1, 1024);
             if (o.jobs < 0) return fail("invalid number of jobs '" + v + "' for " + shown + ": give a number from 1 to 1024");
             break;
+        case o_lines: {
+            indro::LineRange r;
+            if (!line_range(v, r))
+                return fail("invalid line range '" + v + "' for --lines: give FIRST:LAST with 1 <= FIRST <= LAST");
+            o.lines.push_back(r);
+            break;
+        }
         case o_help: help = true; break;
         case o_version: version = true; break;
         }

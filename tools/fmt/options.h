@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "indro/indro.h"
+
 namespace fmt {
 
 enum class Mode {
@@ -23,6 +25,7 @@ struct Options {
     bool recursive = false;            // directories are walked for files by extension
     std::vector<std::string> exts;     // extensions taken by -r, each with its "."
     int jobs = 0;                      // files at once; 0 until the default is filled in
+    std::vector<indro::LineRange> lines;  // --lines: only these lines, empty for all
     std::vector<std::string> files;    // FILE operands in order; "-" is standard input
 };
 
