@@ -24,6 +24,7 @@ enum class End {
     indent_range,   // the indent option outside 1 to 8
     bak_input,      // the input is a backup file, or its backup name names it
     not_found,      // the input can not be opened
+    not_regular,    // the input is not a regular file
     no_temp,        // the temporary file can not be created
     temp_input,     // the input is the temporary file
     no_write,       // the temporary file can not be written in full
@@ -62,6 +63,7 @@ const EndRow ends[] = {
     {10, "Indent option value out of range, valid from 1 to 8."},
     {20, "Input file can not be a .bak file!\n"},
     {21, "File not found: %s\n"},
+    {24, "Could not read %s: not a regular file\n"},
     {22, "Could not create QX.$$$, the temp output file\n"},
     {22, "Input file can not be QX.$$$, the temp output file\n"},
     {23, "Could not write QX.$$$, the temp output file\n"},
@@ -162,7 +164,12 @@ int run_driver(const std::vector<std::string>& words) {
     // refused before the removal, which would delete it.
     std::unique_ptr<DirLock> lock = lock_current_directory();
     std::string reason;
-    std::unique_ptr<InputFile> in = open_input(name, reason);
+    bool regular = true;
+    std::unique_ptr<InputFile> in = open_input(name, regular, reason);
+    // Decision: only a regular file is formatted. A directory, named pipe, device or
+    // socket (which can not even be opened) is refused before a byte is read and before
+    // anything is created or removed.
+    if (!in && !regular) return finish(End::not_regular, {name});
     if (!in) return finish(End::not_found, {name});
 
     if (same_file(name, temp_name)) return finish(End::temp_input);
@@ -204,6 +211,11 @@ int run_driver(const std::vector<std::string>& words) {
         remove_file(temp_name);
         return finish(End::early_eof, {name, std::to_string(o.offset)});
     }
+    // Decision: the result carries the input's access ACL and extended attributes, given
+    // before the sync so that the input's name never holds the text without its rights.
+    // When they can not all be given, the input is not replaced.
+    std::string lost;
+    bool kept = o.status == Status::overflow || out->keep_attributes(*in, lost);
     if (!out->finish(reason)) {
         remove_file(temp_name);
         return finish(End::no_write);
@@ -213,6 +225,7 @@ int run_driver(const std::vector<std::string>& words) {
     // Decision: the final steps are checked; after a failure QX.$$$ stays, holding the
     // whole result, while the input and an earlier backup are as they were.
     in.reset();
+    if (!kept) return finish(End::no_replace, {name, lost});
     std::string backup = backup_name(name);
     switch (replace_input(name, backup, temp_name, reason)) {
     case Step::none:

@@ -25,13 +25,20 @@ void write_stdout(const std::string& text);
 // byte for byte on Unix, in text mode in the DOS family.
 struct InputFile : Source {};
 
-// Opens the named file for reading. nullptr, with the system's reason in `reason`,
-// when it can not be opened.
-std::unique_ptr<InputFile> open_input(const std::string& name, std::string& reason);
+// Opens the named file for reading, following a symbolic link. nullptr, with the
+// system's reason in `reason`, when it can not be opened; nullptr with `regular` false
+// when it is not a regular file (a directory, named pipe, device or socket): such a file
+// is refused before a byte of it is read, and a named pipe never makes the call wait.
+std::unique_ptr<InputFile> open_input(const std::string& name, bool& regular, std::string& reason);
 
 // The temporary output file. Sink::write() stores bytes (DOS family: each LF as CR LF)
 // and returns false when they could not all be written.
 struct TempFile : Sink {
+    // Gives the file what else belongs to the input: Unix, its access ACL and extended
+    // attributes (see xattr.h); called once the text is written, before finish(). false,
+    // with the reason, when some of it can not be given. DOS family: nothing to do, as
+    // the final step of replace_input() keeps the input's own.
+    virtual bool keep_attributes(InputFile& input, std::string& reason) = 0;
     // Flushes, syncs to the disk and closes the file; false, with the system's reason,
     // when any of these fails. Destroying a TempFile that was not finished closes it.
     virtual bool finish(std::string& reason) = 0;

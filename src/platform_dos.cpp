@@ -96,6 +96,7 @@ struct DosTemp : TempFile {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
     bool write(const char* buf, long n) override { return text.write(buf, n); }
+    bool keep_attributes(InputFile&, std::string&) override { return true; }
     bool finish(std::string& reason) override {
         // The close runs after a failed flush too, so that the handle is not kept.
         DWORD e = raw.err;
@@ -125,8 +126,21 @@ std::string module_path() {
     }
 }
 
-// Copies the file `from` byte for byte to the new file `to`, flushed to the disk. false
-// with the last error set on failure, and no `to` left behind.
+// The attributes of a file that a copy or the result carries; read-only is not among
+// them (see replace_input), nor what the system sets by itself.
+const DWORD kept_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives `to` the kept attributes of `from`; false with the last error set on failure.
+bool copy_attributes(const std::wstring& from, const std::wstring& to) {
+    DWORD a = GetFileAttributesW(from.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    a &= kept_attributes;
+    return SetFileAttributesW(to.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// Copies the file `from` byte for byte to the new file `to`, flushed to the disk, with
+// its kept attributes. false with the last error set on failure, and no `to` left behind.
 bool copy_file(const std::wstring& from, const std::wstring& to) {
     HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -155,6 +169,10 @@ bool copy_file(const std::wstring& from, const std::wstring& to) {
         e = GetLastError();
     }
     CloseHandle(in);
+    if (ok && !copy_attributes(from, to)) {
+        ok = false;
+        e = GetLastError();
+    }
     if (!ok) {
         DeleteFileW(to.c_str());
         SetLastError(e);
@@ -166,6 +184,17 @@ bool copy_file(const std::wstring& from, const std::wstring& to) {
 std::string dir_prefix(const std::string& path) {
     std::size_t at = path.find_last_of("\\/:");
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+// The full path of a name, or the name itself when the system gives none.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return name;
+    full.resize(n);
+    return full;
 }
 
 // Whether the system's file identity of the named file could be read, into `info`.
@@ -206,21 +235,30 @@ void write_stdout(const std::string& text) {
     write_all(h, t.data(), t.size());
 }
 
-// The input may be renamed and replaced while it is open, as the backup steps do.
-std::unique_ptr<InputFile> open_input(const std::string& name, std::string& reason) {
-    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+// The input may be renamed and replaced while it is open, as the backup steps do. A
+// directory is refused by its attributes; a device (NUL, CON, COM1) or a pipe by the
+// type of what was opened, before anything is read.
+std::unique_ptr<InputFile> open_input(const std::string& name, bool& regular, std::string& reason) {
+    const std::wstring w = wide(name);
+    DWORD attr = GetFileAttributesW(w.c_str());
+    regular = attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY);
+    if (!regular) return nullptr;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         reason = reason_of(GetLastError());
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        regular = false;
         return nullptr;
     }
     return std::make_unique<DosInput>(h);
 }
 
-// CREATE_NEW fails when the name exists in any form, a link included.
-// Decision: the result is a new file with the access rules the directory gives every
-// new file in it; the input's attributes are not carried over (see replace_input for
-// a read-only input).
+// CREATE_NEW fails when the name exists in any form, a link included. The input's
+// security, attributes and streams are given to the result by the final step.
 std::unique_ptr<TempFile> create_temp(const std::string& name, InputFile&, std::string& reason) {
     HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -268,7 +306,12 @@ std::unique_ptr<DirLock> lock_current_directory() {
 // The earlier backup is first moved aside, under a name of this process's own in the
 // same directory, so that every later failure can put it back; it is removed once the
 // input holds the result. The backup is a second name of the input where the file
-// system has them, else a copy; the result then takes the input's name in one rename.
+// system has them, else a copy.
+// Decision: the result then takes the input's name by ReplaceFileW, which gives it the
+// input's security, attributes and alternate streams on the way; where that fails
+// (the rules can not be merged, say), the input stays. Should the call have removed
+// the input's name and not given it to the result, the name is given back from the
+// backup, which holds the same file.
 // Decision: a read-only input is refused at the replace step before anything is moved:
 // the system will not let the result take its name, and the attribute asks for no change.
 Step replace_input(const std::string& input, const std::string& backup, const std::string& temp,
@@ -308,8 +351,22 @@ Step replace_input(const std::string& input, const std::string& backup, const st
         return Step::backup;
     }
 
-    if (!MoveFileExW(wtmp.c_str(), win.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // The attributes are given first, so that they hold where the call does not merge
+    // them; full paths, as some implementations of the call take no others.
+    if (!copy_attributes(win, wtmp)) {
         reason = reason_of(GetLastError());
+        DeleteFileW(wbak.c_str());
+        put_back();
+        return Step::replace;
+    }
+    if (!ReplaceFileW(full_path(win).c_str(), full_path(wtmp).c_str(), nullptr, 0, nullptr, nullptr)) {
+        reason = reason_of(GetLastError());
+        if (GetFileAttributesW(win.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            !CreateHardLinkW(win.c_str(), wbak.c_str(), nullptr) && !copy_file(wbak, win)) {
+            // The input's name is kept by the backup alone: it stays, with the earlier
+            // one set aside, so that nothing is lost.
+            return Step::replace;
+        }
         DeleteFileW(wbak.c_str());
         put_back();
         return Step::replace;

@@ -1,11 +1,14 @@
 // The Unix build's platform layer: files are read and written byte for byte with POSIX
 // calls, every step that can fail is checked and reports the system's reason, and the
-// input is replaced by an atomic rename after its backup has been made.
+// input is replaced by an atomic rename after its backup has been made. The result and
+// a copied backup carry the input's extended attributes.
 #include "platform.h"
+#include "xattr.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,9 +54,17 @@ struct PosixTemp : TempFile {
         if (fd >= 0) ::close(fd);
     }
     bool write(const char* buf, long n) override {
-        if (write_all(fd, buf, static_cast<std::size_t>(n))) return true;
+        if (write_all(fd, buf, static_cast<std::size_t>(n))) {
+            written += n;
+            write_behind(fd, started, written);
+            return true;
+        }
         err = errno;
         return false;
+    }
+    bool keep_attributes(InputFile& input, std::string& reason) override {
+        Xattrs attrs;
+        return read_xattrs(static_cast<PosixInput&>(input).fd, attrs, reason) && write_xattrs(fd, attrs, reason);
     }
     bool finish(std::string& reason) override {
         // A close after a failed sync still runs, so that the descriptor is not kept.
@@ -65,8 +76,10 @@ struct PosixTemp : TempFile {
         reason = reason_of(e);
         return false;
     }
-    int fd;       // the open temporary file, -1 once closed
-    int err = 0;  // the first write error, reported again by finish()
+    int fd;                 // the open temporary file, -1 once closed
+    int err = 0;            // the first write error, reported again by finish()
+    long long written = 0;  // bytes written so far
+    long long started = 0;  // bytes whose write-back has been started
 };
 
 // Gives a file we created the mode of `like`, and its owner and group where permitted.
@@ -119,17 +132,15 @@ void sync_dir(const std::string& dir) {
     ::close(fd);
 }
 
-// Copies the file `from` to the new file `to`, with its attributes, synced. false with
-// errno on failure, and no `to` left behind.
-bool copy_file(const std::string& from, const std::string& to) {
+// Copies the file `from` to the new file `to`, with its attributes and extended
+// attributes, synced. false with the reason on failure, and no `to` left behind.
+bool copy_file(const std::string& from, const std::string& to, std::string& reason) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
     struct stat st;
-    int out = ::fstat(in, &st) == 0 ? create_like(to, st) : -1;
+    int out = in >= 0 && ::fstat(in, &st) == 0 ? create_like(to, st) : -1;
     if (out < 0) {
-        int e = errno;
-        ::close(in);
-        errno = e;
+        reason = reason_of(errno);
+        if (in >= 0) ::close(in);
         return false;
     }
     static char buf[1 << 16];
@@ -143,17 +154,19 @@ bool copy_file(const std::string& from, const std::string& to) {
         }
         if (k == 0) break;
     }
-    if (ok && ::fsync(out) != 0) ok = false;
-    int e = errno;
+    if (!ok) reason = reason_of(errno);
+    Xattrs attrs;
+    if (ok) ok = read_xattrs(in, attrs, reason) && write_xattrs(out, attrs, reason);
+    if (ok && ::fsync(out) != 0) {
+        ok = false;
+        reason = reason_of(errno);
+    }
     if (::close(out) != 0 && ok) {
         ok = false;
-        e = errno;
+        reason = reason_of(errno);
     }
     ::close(in);
-    if (!ok) {
-        ::unlink(to.c_str());
-        errno = e;
-    }
+    if (!ok) ::unlink(to.c_str());
     return ok;
 }
 
@@ -182,12 +195,31 @@ std::vector<std::string> command_words(int argc, char** argv) {
 
 void write_stdout(const std::string& text) { write_all(1, text.data(), text.size()); }
 
-std::unique_ptr<InputFile> open_input(const std::string& name, std::string& reason) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+std::unique_ptr<InputFile> open_input(const std::string& name, bool& regular, std::string& reason) {
+    // Looked at before it is opened, so that a device is never opened at all and a socket,
+    // which can not be opened, is refused as what it is. A name that can not be looked at
+    // is left to the open, which says why.
+    struct stat st;
+    regular = ::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    if (!regular) return nullptr;
+    // O_NONBLOCK: a named pipe put under the name meanwhile must not make the open wait
+    // for a writer. The open file is looked at again, as the name may have changed.
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         reason = reason_of(errno);
         return nullptr;
     }
+    int got = ::fstat(fd, &st);
+    int e = errno;
+    if (got != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (got == 0) regular = false;
+        else reason = reason_of(e);
+        return nullptr;
+    }
+    // Reads of a regular file are then as without the flag.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixInput>(fd);
 }
 
@@ -255,9 +287,12 @@ Step replace_input(const std::string& input, const std::string& backup, const st
 
     // A symbolic link given as the input is itself kept as the backup, not its target.
     bool made = ::linkat(AT_FDCWD, input.c_str(), AT_FDCWD, backup.c_str(), 0) == 0;
-    if (!made && no_link_here(errno)) made = copy_file(input, backup);
     if (!made) {
-        reason = reason_of(errno);
+        int e = errno;
+        reason = reason_of(e);
+        if (no_link_here(e)) made = copy_file(input, backup, reason);
+    }
+    if (!made) {
         put_back();
         return Step::backup;
     }
@@ -274,6 +309,116 @@ Step replace_input(const std::string& input, const std::string& backup, const st
     if (dir != dir_of(input)) sync_dir(dir);
     if (dir_of(temp) != dir_of(input)) sync_dir(dir_of(temp));
     return Step::none;
+}
+
+// ---------------------------------------------------------------- extended attributes
+
+namespace {
+
+const char acl_access[] = "system.posix_acl_access";
+
+bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Whether a copy of the file carries the attribute: the others under system.* are the
+// file system's own (inline data, an NFS access list) and can not be given to a file.
+bool travels(const std::string& name) {
+    return name == acl_access || starts(name, "user.") || starts(name, "trusted.") || starts(name, "security.");
+}
+
+// Fills `out` by a call that reports the size it needs when given no room (flistxattr,
+// fgetxattr), again when the value grew between the two calls. false with errno.
+template <class Call>
+bool fill(std::string& out, Call call) {
+    for (int tries = 0; tries < 10; ++tries) {
+        ssize_t n = call(nullptr, 0);
+        if (n < 0) return false;
+        out.assign(static_cast<std::size_t>(n), '\0');
+        if (n == 0) return true;
+        ssize_t k = call(&out[0], out.size());
+        if (k >= 0) {
+            out.resize(static_cast<std::size_t>(k));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_xattrs(int fd, Xattrs& attrs, std::string& reason) {
+    attrs.clear();
+    std::string names;
+    if (!fill(names, [&](char* buf, std::size_t n) { return ::flistxattr(fd, buf, n); })) {
+        if (errno == ENOTSUP) return true;  // a file system without attributes
+        reason = reason_of(errno);
+        return false;
+    }
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        std::string name = names.c_str() + at;
+        if (!travels(name)) continue;
+        std::string value;
+        if (!fill(value, [&](char* buf, std::size_t n) { return ::fgetxattr(fd, name.c_str(), buf, n); })) {
+            if (errno == ENODATA) continue;  // removed since it was listed
+            reason = name + ": " + reason_of(errno);
+            return false;
+        }
+        attrs.emplace_back(name, value);
+    }
+    return true;
+}
+
+bool write_xattrs(int fd, const Xattrs& attrs, std::string& reason) {
+    bool acl = false;
+    for (const auto& a : attrs) acl = acl || a.first == acl_access;
+    if (!acl && ::fremovexattr(fd, acl_access) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        reason = std::string(acl_access) + ": " + reason_of(errno);
+        return false;
+    }
+    if (attrs.empty()) return true;
+    // Setting a user.* attribute takes the right to write the file, even for its owner:
+    // a file meant to be read-only is writable by its owner alone while they are set.
+    // The ACL comes last, as its owner entry may take that right away again.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        reason = reason_of(errno);
+        return false;
+    }
+    mode_t perm = st.st_mode & 07777;
+    bool opened = !(perm & S_IWUSR) && ::fchmod(fd, perm | S_IWUSR) == 0;
+    std::string failed;
+    int err = 0;
+    for (int pass = 0; pass < 2 && failed.empty(); ++pass) {
+        for (const auto& [name, value] : attrs) {
+            if ((name == acl_access) != (pass == 1)) continue;
+            if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+            err = errno;
+            if (starts(name, "security.") && (err == EPERM || err == EACCES || err == ENOTSUP || err == EINVAL))
+                continue;
+            failed = name;
+            break;
+        }
+    }
+    if (opened && ::fchmod(fd, perm) != 0 && failed.empty()) {
+        reason = reason_of(errno);
+        return false;
+    }
+    if (failed.empty()) return true;
+    reason = failed + ": " + reason_of(err);
+    return false;
+}
+
+void write_behind(int fd, long long& started, long long written) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    const long long step = 8LL << 20;
+    if (written - started < step) return;
+    ::sync_file_range(fd, started, written - started, SYNC_FILE_RANGE_WRITE);
+    started = written;
+#else
+    (void)fd;
+    (void)started;
+    (void)written;
+#endif
 }
 
 }  // namespace indro

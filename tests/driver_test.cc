@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,7 +151,8 @@ TEST(DriverNames, BakTestAndBackupName) {
 const char banner[] = "Kemptor for C/C++/Java        Version 2.1n Aug 14, 1997\n";
 
 // The files of a directory tree: name -> bytes. A directory shows as "name/" with no
-// bytes, a symbolic link as its target after "-> ".
+// bytes, a symbolic link as its target after "-> ", a named pipe as "(fifo)" and a
+// socket as "(socket)".
 using Files = std::map<std::string, std::string>;
 
 std::string read_file(const std::string& path) {
@@ -184,6 +187,16 @@ struct Scratch {
             } else if (bytes.rfind("-> ", 0) == 0) {
                 fs::create_directories(fs::path(p).parent_path());
                 fs::create_symlink(bytes.substr(3), p);
+            } else if (bytes == "(fifo)") {
+                ::mkfifo(p.c_str(), 0644);
+            } else if (bytes == "(socket)") {
+                // Bound and closed: the socket's name stays, and nothing listens on it.
+                int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                struct sockaddr_un a = {};
+                a.sun_family = AF_UNIX;
+                p.copy(a.sun_path, sizeof a.sun_path - 1);
+                if (s >= 0) ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+                if (s >= 0) ::close(s);
             } else {
                 fs::create_directories(fs::path(p).parent_path());
                 write_file(p, bytes);
@@ -200,6 +213,10 @@ struct Scratch {
                 got[name] = "-> " + fs::read_symlink(it->path()).string();
             else if (fs::is_directory(st))
                 got[name + "/"] = "";
+            else if (fs::is_fifo(st))
+                got[name] = "(fifo)";
+            else if (fs::is_socket(st))
+                got[name] = "(socket)";
             else
                 got[name] = read_file(it->path().string());
         }
@@ -457,8 +474,6 @@ TEST(DriverRun, SecondRunReplacesTheFirstBackup) {
 
 TEST(DriverSound, ReadFailures) {
     const Row rows[] = {
-        {"24: an input that can not be read (a directory) leaves no QX.$$$", {"d.c"},
-         {{"d.c/", ""}, {"QX.$$$", stale_temp}}, 24, "Could not read d.c\n", {{"d.c/", ""}}},
         {"24: a byte 26 with text after it ends the text early", {"a.c"},
          {{"a.c", "int a;\n\x1aint b;\n"}, {"a.bak", earlier_backup}}, 24,
          "Could not read a.c: a byte 26 at offset 7 ends the text early\n",
@@ -467,6 +482,50 @@ TEST(DriverSound, ReadFailures) {
          {{"a.c", "int a;\n"}, {"a.bak", "int a;\n\x1a\x1a"}}},
     };
     for (const Row& t : rows) check(t);
+}
+
+TEST(DriverSound, OnlyRegularFilesAreFormatted) {
+    // Refused before a byte is read and before anything is created or removed: the
+    // earlier QX.$$$ and backup stay, and no backup is made of the pipe or device.
+    const std::string refused = "Could not read p.c: not a regular file\n";
+    const Files earlier = {{"QX.$$$", stale_temp}, {"p.bak", earlier_backup}};
+    struct Special {
+        const char* label;
+        std::string file;  // p.c
+    };
+    const Special specials[] = {
+        {"a directory", "/"},
+        {"a named pipe without a writer: the open does not wait", "(fifo)"},
+        {"a socket, which can not even be opened", "(socket)"},
+        {"/dev/null through a symbolic link", "-> /dev/null"},
+        {"a link to a named pipe", "-> pipe"},
+        {"a link to a directory", "-> /tmp"},
+    };
+    for (const Special& s : specials) {
+        Files before = earlier;
+        before[s.file == "/" ? "p.c/" : "p.c"] = s.file == "/" ? "" : s.file;
+        if (s.file == "-> pipe") before["pipe"] = "(fifo)";
+        check({s.label, {"p.c"}, before, 24, refused, before});
+    }
+    // A missing input stays what it was: it can not be opened.
+    check({"a dangling link", {"p.c"}, {{"p.c", "-> nowhere"}}, 21, "File not found: p.c\n",
+           {{"p.c", "-> nowhere"}}});
+}
+
+TEST(DriverSound, PipeWithAWriterIsNotRead) {
+    // The text waits in the pipe; the refusal must leave every byte of it there.
+    Scratch dir;
+    dir.put({{"p.c", "(fifo)"}, {"QX.$$$", stale_temp}});
+    int pipe = ::open((dir / "p.c").c_str(), O_RDWR | O_NONBLOCK);  // holds both ends
+    ASSERT_GE(pipe, 0);
+    ASSERT_EQ(::write(pipe, "int f();\n", 9), 9);
+    Result r = run(dir.path, {"p.c"});
+    EXPECT_EQ(r.code, 24);
+    EXPECT_EQ(r.out, std::string(banner) + "Could not read p.c: not a regular file\n");
+    char buf[64];
+    EXPECT_EQ(::read(pipe, buf, sizeof buf), 9);
+    ::close(pipe);
+    EXPECT_EQ(dir.files(), (Files{{"p.c", "(fifo)"}, {"QX.$$$", stale_temp}}));
 }
 
 TEST(DriverSound, WriteFailureRemovesTheIncompleteTemp) {

@@ -67,6 +67,18 @@ run '' -w --backup=.orig a.c
 code_is 0; holds a.c 'int f()\r\n{\r\n    if (a)\r\n        x = 1;\r\n}\r\n'
 holds a.c.orig 'int f()\r\n{\r\nif (a)\r\nx = 1;\r\n}\r\n'; files_are a.c a.c.orig; done_row
 
+row "-w without a backup: replaced, nothing else left"
+put a.c 'int f()\r\n{\r\nx = 1;\r\n}\r\n'
+run '' -w a.c
+code_is 0; holds a.c 'int f()\r\n{\r\n    x = 1;\r\n}\r\n'; files_are a.c; done_row
+
+row "-w on the device NUL: not a regular file; the next file is done"
+put a.c 'int f()\r\n{\r\nx = 1;\r\n}\r\n'
+run '' -w NUL a.c
+code_is 1; holds a.c 'int f()\r\n{\r\n    x = 1;\r\n}\r\n'; files_are a.c
+grep -qx 'indro-fmt: NUL: not a regular file' "$work/err" || problems+=("standard error: $(head -c 200 "$work/err")")
+done_row
+
 row "--check lists what would change and exits 1"
 put a.c 'x;\n'
 put b.c 'int f()\n{\nx;\n}\n'

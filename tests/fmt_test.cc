@@ -19,7 +19,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -606,6 +608,38 @@ TEST(FmtInPlace, SixtyFourRunsAtOnceInOneDirectory) {
         after["own" + k + ".c.orig"] = "int f" + k + "()\n{\nif (a)\nx" + k + ";\n}\n";
     }
     after["shared.c.orig"] = body;
+    EXPECT_EQ(c.files(), after);
+}
+
+// Only regular files are replaced; each other kind is reported and left as it is, and
+// the files after it are still done.
+TEST(FmtInPlace, OnlyRegularFilesAreReplaced) {
+    Case c;
+    c.put("a.c", body);
+    ASSERT_EQ(mkfifo(c.at("p.c").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/null", c.at("n.c").c_str()), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    c.at("s.c").copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    close(sock);
+    // A writer holds the pipe with text in it, which must still be there after the run.
+    int pipe_fd = open(c.at("p.c").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe_fd, 0);
+    ASSERT_EQ(write(pipe_fd, "x;\n", 3), 3);
+    Ran r = c.run({"-w", "-j", "1", "--backup=.orig", "p.c", "n.c", "s.c", "a.c"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "indro-fmt: p.c: not a regular file\n"
+              "indro-fmt: n.c: not a regular file\n"
+              "indro-fmt: s.c: not a regular file\n");
+    char buf[16];
+    EXPECT_EQ(read(pipe_fd, buf, sizeof buf), 3);
+    close(pipe_fd);
+    EXPECT_TRUE(fs::is_fifo(c.at("p.c")));
+    EXPECT_TRUE(fs::is_socket(c.at("s.c")));
+    std::map<std::string, std::string> after = {{"a.c", body_i4}, {"a.c.orig", body}, {"n.c", "-> /dev/null"}};
     EXPECT_EQ(c.files(), after);
 }
 

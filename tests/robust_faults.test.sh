@@ -1,36 +1,60 @@
 #!/usr/bin/env bash
 # Why: a failing disk, a full file system or a refused permission at any step must never
 # cost the user the input. Every file call the program makes is made to fail in turn
-# (the k-th read, write, open, close, fsync, link, rename, unlink, stat, flock ... with
-# EIO, ENOSPC and EACCES, and more where a call has more ways to fail), and the process
-# is killed before and after each of them; after every run the input holds its original
-# bytes (a failure code and a message) or the complete result (exit 0, the original in
-# the backup). Usage: robust_faults.test.sh PROGRAM
+# (the k-th read, write, open, close, fsync, link, rename, unlink, stat, flock, the calls
+# that read and set extended attributes, the early write-back ... with EIO, ENOSPC and
+# EACCES, and more where a call has more ways to fail), and the process is killed before
+# and after each of them; after every run the input holds its original bytes (a failure
+# code and a message) or the complete result (exit 0, the original in the backup), and
+# its name shows the input's ACL and attributes. Usage: robust_faults.test.sh PROGRAM
 set -u
 exe=$(realpath "$1")
 source "$(dirname "$0")/robust/lib.sh"
 build_shim
 
 # Each scenario is a directory template: a.c, maybe an earlier a.bak, and what else
-# the run must leave alone.
+# the run must leave alone. Where the file system has them, a.c carries an ACL entry
+# and a user attribute, which the input's name must show whatever the run did.
 #   plain:   an input of three blocks, an earlier backup
 #   guarded: an input of mode 0600, no backup, QX.$$$ planted as a link to a victim
+#   long:    an input of 10 MB, long enough for the write-back to be started early
 make_source 150 >"$scratch/original"
 printf 'earlier backup\n' >"$scratch/earlier"
 printf 'victim: must stay as it is\n' >"$scratch/victim.orig"
 result_of "$scratch/original" "$scratch/result"
 
+# With attributes, want.SCENARIO holds a.c's ACL and user attribute as getfattr dumps
+# them, which setfattr --restore gives the fresh a.c in one step.
+with_attrs=
+if command -v setfattr >/dev/null && command -v getfattr >/dev/null && command -v setfacl >/dev/null; then
+  for scenario in plain guarded long; do
+    mkdir "$scratch/probe" && printf 'x\n' >"$scratch/probe/a.c" && chmod 600 "$scratch/probe/a.c"
+    # An entry that grants nothing keeps a 0600 input at 0600.
+    if [ $scenario = guarded ]; then entry=u:nobody:-; else entry=u:nobody:r; fi
+    (cd "$scratch/probe" && setfacl -m $entry a.c && setfattr -n user.note -v $scenario a.c &&
+      getfattr -d -m - a.c >"$scratch/want.$scenario") 2>/dev/null && with_attrs=1
+    rm -rf "$scratch/probe"
+  done
+fi
+[ -n "$with_attrs" ] ||
+  echo "note: no ACLs or user attributes here (or no setfacl, setfattr, getfattr): the inputs carry none"
+
 setup() {  # setup SCENARIO DIR
   rm -rf "$2" && mkdir "$2"
-  cp "$scratch/original" "$2/a.c"
+  if [ "$1" = long ]; then
+    cp "$scratch/long" "$2/a.c"
+  else
+    cp "$scratch/original" "$2/a.c"
+  fi
   case $1 in
-    plain) cp "$scratch/earlier" "$2/a.bak" ;;
+    plain | long) cp "$scratch/earlier" "$2/a.bak" ;;
     guarded)
       chmod 600 "$2/a.c"
       cp "$scratch/victim.orig" "$2/victim"
       ln -s victim "$2/QX.\$\$\$"
       ;;
   esac
+  [ -z "$with_attrs" ] || (cd "$2" && setfattr --restore="$scratch/want.$1")
 }
 
 runs=0
@@ -39,12 +63,27 @@ one() {
   local scenario=$1 faults=$2 label="$1 $2" d=$scratch/run rc earlier=""
   setup "$scenario" "$d"
   [ "$scenario" = plain ] && earlier=$scratch/earlier
+  [ "$scenario" = long ] && earlier=$scratch/earlier
   quiet "$d" "$d/out" "$d/err" env INDRO_FAULTS="$faults" INDRO_CREATES="$d/creates" LD_PRELOAD="$shim" "$exe" a.c
   rc=$?
   runs=$((runs + 1))
   stdout_may_fail=
   [[ $faults == *write:* ]] && stdout_may_fail=1
-  check_run "$d" "$rc" "$label" "$scratch/original" "$scratch/result" "$earlier"
+  if [ "$scenario" = long ]; then
+    check_run "$d" "$rc" "$label" "$scratch/long" "$scratch/long.result" "$earlier"
+  else
+    check_run "$d" "$rc" "$label" "$scratch/original" "$scratch/result" "$earlier"
+  fi
+  if [ -n "$with_attrs" ]; then
+    local want got
+    want=$(<"$scratch/want.$scenario")
+    got=$(cd "$d" && getfattr -d -m - a.c 2>/dev/null)
+    [ "$got" = "$want" ] || fail "$label: exit $rc, the input's name shows the attributes [$got]"
+    if [ "$rc" -eq 0 ]; then
+      got=$(cd "$d" && getfattr -d -m - a.bak 2>/dev/null)
+      [ "$got" = "${want/a.c/a.bak}" ] || fail "$label: exit 0, the backup's attributes are [$got]"
+    fi
+  fi
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 137 ] && [ "$(wc -l <"$d/out")" -lt 2 ] && [ -z "$stdout_may_fail" ]; then
     fail "$label: exit $rc without a message"
   fi
@@ -77,6 +116,8 @@ more_ways() {
     rename | renameat | renameat2) echo EXDEV EROFS ;;
     open | openat) echo EEXIST ELOOP EROFS ;;
     flock) echo EINTR ENOLCK ;;
+    fgetxattr) echo ERANGE ;;
+    fsetxattr) echo ENOTSUP EPERM ;;
   esac
 }
 
@@ -93,6 +134,34 @@ for scenario in plain guarded; do
     done
   done <<<"$calls"
 done
+
+# A long input: the early write-back and every call around it fail in turn.
+for ((i = 0; i < 64; i++)); do cat "$scratch/original"; done >"$scratch/long"
+result_of "$scratch/long" "$scratch/long.result"
+calls=$(calls_of long | grep '^sync_file_range ')
+if [ -z "$calls" ] && [ "$(uname -s)" = Linux ]; then
+  fail "long: no early write-back seen"
+fi
+while read -r name count; do
+  [ -n "$name" ] || continue
+  for ((k = 1; k <= count; k++)); do
+    for way in EIO kill killafter; do
+      one long "$name:$k:$way"
+    done
+  done
+done <<<"$calls"
+
+# indro-fmt -w writes its temporary file the same way: its write-back starts early too.
+fmt=$(dirname "$exe")/indro-fmt
+if [ -x "$fmt" ]; then
+  d=$scratch/fmt-long
+  rm -rf "$d" && mkdir "$d" && cp "$scratch/long" "$d/a.c"
+  (cd "$d" && INDRO_COUNTS=$d/counts LD_PRELOAD=$shim "$fmt" -w a.c) || fail "indro-fmt -w on the long input failed"
+  cmp -s "$d/a.c" "$scratch/long.result" || fail "indro-fmt -w: the long input is not the result"
+  if [ "$(uname -s)" = Linux ] && ! grep -q '^sync_file_range ' "$d/counts"; then
+    fail "indro-fmt -w: no early write-back seen"
+  fi
+fi
 
 # Where the file system has no hard links, the backup is a copy: its calls fail in turn.
 for way in EPERM EXDEV; do

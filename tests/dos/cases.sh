@@ -181,6 +181,27 @@ holds 'QX.$$$' "$two_deep"
 files_are 'QX.$$$'
 done_row
 
+row "a directory is not a regular file: 24, nothing created or removed"
+put 'QX.$$$' "old"
+mkdir "$dir/d.c"
+run "d.c"
+code_is 24
+says "$banner"$'Could not read d.c: not a regular file\r\n'
+holds 'QX.$$$' "old"
+files_are d.c/ 'QX.$$$'
+done_row
+
+row "the device NUL is not a regular file: 24, nothing created or removed"
+put 'QX.$$$' "old"
+put NUL.bak "old backup"
+run "NUL"
+code_is 24
+says "$banner"$'Could not read NUL: not a regular file\r\n'
+holds 'QX.$$$' "old"
+holds NUL.bak "old backup"
+files_are NUL.bak 'QX.$$$'
+done_row
+
 row "a literal that overflows the line buffer gives 90, its lines with CR LF"
 put a.c "\"$(printf 'a%.0s' {1..300})\""$'\r\n'
 run "a.c"
@@ -229,6 +250,24 @@ holds a.c "$two_deep"
 holds a.bak "old backup"
 holds 'QX.$$$' "$two_deep_4"
 files_are a.bak a.c 'QX.$$$'
+done_row
+
+# The system attribute stands for the input's own: this system keeps it where the
+# others (security, streams) are not shown.
+row "the input's system attribute stays on the result and the backup"
+put a.c "$two_deep"
+put a.bak "old backup"
+(cd "$dir" && wine cmd /c attrib +s a.c >/dev/null 2>&1)
+before=$(attributes a.c)
+run "a.c"
+code_is 0
+says "$banner"
+holds a.c "$two_deep_4"
+holds a.bak "$two_deep"
+files_are a.bak a.c
+[[ $before == *S* ]] || problems+=("attrib +s did not take: [$before]")
+[ "$(attributes a.c)" = "$before" ] || problems+=("the result's attributes: [$(attributes a.c)], not [$before]")
+[ "$(attributes a.bak)" = "$before" ] || problems+=("the backup's attributes: [$(attributes a.bak)], not [$before]")
 done_row
 
 row "a backup name that is a directory: 25, the input unchanged"

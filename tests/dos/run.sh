@@ -71,6 +71,11 @@ run() {
     [ -s "$work/err" ] && problems+=("standard error is not empty: $(head -c 200 "$work/err")")
 }
 
+# attributes NAME: the attribute letters the system's attrib shows for a file of the row.
+attributes() {
+    (cd "$dir" && wine cmd /c attrib "$1" 2>/dev/null) | tr -d '\r' | sed 's/ *[A-Z]:\\.*//'
+}
+
 # show FILE: a file's bytes with escapes, for failure reports.
 show() { sed -n 'l 0' "$1" | tr '\n' ' ' | head -c 800; }
 

@@ -13,7 +13,8 @@
  *   INDRO_CREATES=file   append "mode path" (octal) for every open that may create.
  *
  * Names: read write open openat close fsync fdatasync link linkat rename renameat
- * renameat2 unlink unlinkat flock fchmod fchown stat lstat fstat fstatat ftruncate.
+ * renameat2 unlink unlinkat flock fchmod fchown stat lstat fstat fstatat ftruncate
+ * flistxattr fgetxattr fsetxattr fremovexattr sync_file_range.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -27,17 +28,20 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum {
     c_read, c_write, c_open, c_openat, c_close, c_fsync, c_fdatasync, c_link, c_linkat,
     c_rename, c_renameat, c_renameat2, c_unlink, c_unlinkat, c_flock, c_fchmod, c_fchown,
-    c_stat, c_lstat, c_fstat, c_fstatat, c_ftruncate, n_calls
+    c_stat, c_lstat, c_fstat, c_fstatat, c_ftruncate, c_flistxattr, c_fgetxattr, c_fsetxattr,
+    c_fremovexattr, c_sync_file_range, n_calls
 };
 static const char *const names[n_calls] = {
     "read", "write", "open", "openat", "close", "fsync", "fdatasync", "link", "linkat",
     "rename", "renameat", "renameat2", "unlink", "unlinkat", "flock", "fchmod", "fchown",
-    "stat", "lstat", "fstat", "fstatat", "ftruncate",
+    "stat", "lstat", "fstat", "fstatat", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr",
+    "fremovexattr", "sync_file_range",
 };
 
 enum { act_none, act_errno, act_short, act_kill, act_killafter };
@@ -58,7 +62,8 @@ static const struct { const char *name; int value; } errnos[] = {
     {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EXDEV", EXDEV},
     {"EINTR", EINTR}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"EMLINK", EMLINK},
     {"ENOENT", ENOENT}, {"EBADF", EBADF}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM},
-    {"EEXIST", EEXIST}, {"ELOOP", ELOOP}, {"ENOLCK", ENOLCK},
+    {"EEXIST", EEXIST}, {"ELOOP", ELOOP}, {"ENOLCK", ENOLCK}, {"ENOTSUP", ENOTSUP},
+    {"ENODATA", ENODATA}, {"ERANGE", ERANGE},
 };
 
 static void load(void) {
@@ -241,6 +246,11 @@ SIMPLE(int, lstat, (const char *p, struct stat *s), (p, s))
 SIMPLE(int, fstat, (int fd, struct stat *s), (fd, s))
 SIMPLE(int, fstatat, (int d, const char *p, struct stat *s, int fl), (d, p, s, fl))
 SIMPLE(int, ftruncate, (int fd, off_t n), (fd, n))
+SIMPLE(ssize_t, flistxattr, (int fd, char *l, size_t n), (fd, l, n))
+SIMPLE(ssize_t, fgetxattr, (int fd, const char *a, void *v, size_t n), (fd, a, v, n))
+SIMPLE(int, fsetxattr, (int fd, const char *a, const void *v, size_t n, int fl), (fd, a, v, n, fl))
+SIMPLE(int, fremovexattr, (int fd, const char *a), (fd, a))
+SIMPLE(int, sync_file_range, (int fd, off64_t at, off64_t n, unsigned fl), (fd, at, n, fl))
 
 /* The 64-bit names of the same calls, where a caller asks for them. */
 int stat64(const char *p, struct stat64 *s) { return stat(p, (struct stat *)s); }

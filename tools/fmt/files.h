@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fmt {
@@ -19,6 +20,7 @@ struct Target {
     long long gid = -1;      // group
     long long size = 0;      // its size when it was read
     long long mtime = 0;     // its modification time then, in nanoseconds
+    std::vector<std::pair<std::string, std::string>> xattrs;  // POSIX: its ACL and extended attributes
 };
 
 enum class Replaced {
@@ -31,7 +33,8 @@ enum class Replaced {
 bool open_target(const std::string& name, Target& t, std::string& why);
 
 // Puts text in place of t.path: a private temporary file beside it, written, flushed
-// and synced, given t's mode and owner, renamed over t.path, then the directory synced.
+// and synced, given t's mode, owner and (POSIX) extended attributes, renamed over
+// t.path, then the directory synced.
 // With a backup suffix the old file stays under t.path + suffix. Unless done, t.path is
 // untouched and nothing of this call is left behind. slot is the caller's worker number,
 // used to remove the temporary file when the process is interrupted.

@@ -1,6 +1,8 @@
 // indro-fmt's file system calls on POSIX systems, with the safe replacement of a file.
 #include "files.h"
 
+#include "xattr.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -89,6 +91,18 @@ bool write_all(int fd, const char* p, std::size_t n, int& err) {
     return true;
 }
 
+// Writes text in blocks, starting each block's write-back while the next is written.
+bool write_blocks(int fd, const std::string& text, int& err) {
+    const std::size_t block = 8u << 20;
+    long long started = 0;
+    for (std::size_t at = 0; at < text.size(); at += block) {
+        std::size_t n = std::min(block, text.size() - at);
+        if (!write_all(fd, text.data() + at, n, err)) return false;
+        indro::write_behind(fd, started, static_cast<long long>(at + n));
+    }
+    return true;
+}
+
 bool read_all(int fd, std::string& out, int& err) {
     out.clear();
     char buf[1 << 16];
@@ -142,7 +156,8 @@ std::string write_scratch(const Target& t, const std::string& text, const std::s
     int err = 0;
     const char* step = nullptr;
     struct stat st;
-    if (!write_all(fd, text.data(), text.size(), err)) step = "cannot write the temporary file";
+    std::string lost;
+    if (!write_blocks(fd, text, err)) step = "cannot write the temporary file";
     else if (fstat(fd, &st) != 0) err = errno, step = "cannot examine the temporary file";
     // Owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     // Decision: when the owner or group cannot be kept, the file is not replaced.
@@ -151,12 +166,15 @@ std::string write_scratch(const Target& t, const std::string& text, const std::s
         err = errno, step = "cannot give the new file the owner and group of the old one";
     else if (fchmod(fd, static_cast<mode_t>(t.mode)) != 0)
         err = errno, step = "cannot give the new file the mode of the old one";
+    // Decision: when an ACL or extended attribute cannot be kept, the file is not replaced.
+    else if (!indro::write_xattrs(fd, t.xattrs, lost))
+        step = "cannot give the new file the extended attributes of the old one";
     else if (fsync(fd) != 0) err = errno, step = "cannot sync the temporary file";
     if (close(fd) != 0 && !step) err = errno, step = "cannot close the temporary file";
     if (step) {
         unlink(tmp.c_str());
         release(slot, which);
-        why = std::string(step) + ": " + reason(err);
+        why = std::string(step) + ": " + (lost.empty() ? reason(err) : lost);
         return std::string();
     }
     return tmp;
@@ -221,6 +239,12 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
         t.path = real;
         std::free(real);
     }
+    // Looked at before it is opened, so that a device is never opened and a socket,
+    // which can not be opened, is refused as what it is.
+    if (stat(t.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        return false;
+    }
     int fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         why = reason(errno);
@@ -231,6 +255,7 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     if (!ok) why = reason(errno);
     else if (!S_ISREG(st.st_mode)) ok = false, why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
     else if (!read_all(fd, t.text, err)) ok = false, why = "read error: " + reason(err);
+    else if (!indro::read_xattrs(fd, t.xattrs, why)) ok = false, why = "cannot read its extended attributes: " + why;
     close(fd);
     if (!ok) return false;
     t.id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);

@@ -129,6 +129,17 @@ bool unchanged(const Target& t) {
     return same;
 }
 
+// The full path of a name, or the name itself when the system gives none.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return name;
+    full.resize(n);
+    return full;
+}
+
 HANDLE std_handle(int fd) {
     return GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
@@ -144,8 +155,10 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     DWORD err = 0;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    if (!ok) why = reason(GetLastError());
+    // A device (NUL, CON) or a pipe is refused before anything is read.
+    bool ok = GetFileType(h) == FILE_TYPE_DISK;
+    if (!ok) why = "not a regular file";
+    else if (!GetFileInformationByHandle(h, &info)) ok = false, why = reason(GetLastError());
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = false, why = "is a directory";
     else if (!read_handle(h, t.text, err)) ok = false, why = "read error: " + reason(err);
     t.path = name;
@@ -191,9 +204,11 @@ Replaced replace_target(const Target& t, const std::string& text, const std::str
         return Replaced::stale;
     }
     if (!step) {
-        std::wstring bk = backup.empty() ? std::wstring() : wide(t.path + backup);
-        if (!ReplaceFileW(wide(t.path).c_str(), tmp.c_str(), bk.empty() ? nullptr : bk.c_str(),
-                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        // Full paths, as some implementations of the call take no others. Merge errors
+        // are not ignored: a file whose security or streams cannot be kept stays as it is.
+        std::wstring bk = backup.empty() ? std::wstring() : full_path(wide(t.path + backup));
+        if (!ReplaceFileW(full_path(wide(t.path)).c_str(), full_path(tmp).c_str(), bk.empty() ? nullptr : bk.c_str(),
+                          0, nullptr, nullptr))
             err = GetLastError(), step = "cannot replace it by the temporary file";
     }
     if (step) {
