@@ -160,7 +160,9 @@ struct Piece {
 };
 
 // Cuts text into pieces the way the engine's main loop reads it: a quote opens a literal
-// up to the same quote (a backslash takes the next character); "#" anywhere outside one
+// up to the same quote (a backslash takes the next character), a raw string up to its
+// closing delimiter, a text block up to its """, and an apostrophe inside a number opens
+// nothing; "#" anywhere outside one
 // opens a preprocessor line up to a line end not preceded by a backslash; "/*" and "//"
 // open comments; a backslash outside takes the next character. One thing the engine
 // reads otherwise: a for header, from the "(" after a leading "for", is read without
@@ -189,12 +191,59 @@ struct Scanner {
     void add_code(char ch) {
         if (!is_white(ch)) code += ch;
     }
-    // The end of the literal that opens at i.
+    // The end of the literal that opens at i: a raw string to its ")delim\"", a text
+    // block (never after a raw string's prefix) to the next unescaped """, any other up
+    // to the same quote.
     std::size_t literal_end(std::size_t i, bool& closed) const {
-        char q = t[i++];
-        while (i < t.size() && t[i] != q) i += t[i] == '\\' ? 2 : 1;
-        closed = i < t.size();
-        return closed ? i + 1 : t.size();
+        char q = t[i];
+        std::size_t k = i + 1;
+        if (q == '"' && raw_at(i)) {
+            while (k < t.size() && k - i - 1 < 16 && is_delim(t[k])) ++k;
+            if (k < t.size() && t[k] == '(') {
+                std::string end = ")" + t.substr(i + 1, k - i - 1) + "\"";
+                std::size_t e = t.find(end, k + 1);
+                closed = e != std::string::npos;
+                return closed ? e + end.size() : t.size();
+            }
+            k = i + 1;
+        } else if (q == '"' && t.compare(i, 3, "\"\"\"") == 0) {
+            k = i + 3;
+            while (k < t.size() && is_blank(t[k])) ++k;
+            if (k < t.size() && t[k] == '\n') {
+                for (++k; k < t.size(); k += t[k] == '\\' ? 2 : 1) {
+                    if (t.compare(k, 3, "\"\"\"") == 0) {
+                        closed = true;
+                        return k + 3;
+                    }
+                }
+                closed = false;
+                return t.size();
+            }
+            k = i + 1;
+        }
+        while (k < t.size() && t[k] != q) k += t[k] == '\\' ? 2 : 1;
+        closed = k < t.size();
+        return closed ? k + 1 : t.size();
+    }
+    // A raw string's delimiter character: printable, no blank, parenthesis, backslash or quote.
+    static bool is_delim(char ch) { return ch > ' ' && ch < 127 && ch != '(' && ch != ')' && ch != '\\' && ch != '"'; }
+    // The quote at i follows R, u8R, uR, UR or LR that begins a token.
+    bool raw_at(std::size_t i) const {
+        if (i == 0 || t[i - 1] != 'R') return false;
+        std::size_t k = i - 1;
+        auto starts = [&](std::size_t at) { return at == 0 || !is_word(t[at - 1]); };
+        if (k >= 2 && t[k - 2] == 'u' && t[k - 1] == '8' && starts(k - 2)) return true;
+        if (k >= 1 && (t[k - 1] == 'u' || t[k - 1] == 'U' || t[k - 1] == 'L') && starts(k - 1)) return true;
+        return starts(k);
+    }
+    // The apostrophe at i is a digit separator: the token before it began with a digit, or
+    // with "." and a digit, and a digit or a letter follows.
+    bool separator_at(std::size_t i) const {
+        auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+        std::size_t k = i;
+        while (k > 0 && (is_word(t[k - 1]) || t[k - 1] == '.' || t[k - 1] == '\'')) --k;
+        if (k == i || !(digit(t[k]) || (t[k] == '.' && k + 1 < i && digit(t[k + 1])))) return false;
+        return i + 1 < t.size() && is_word(t[i + 1]) && t[i + 1] != '_';
     }
 
     // A "for" that may begin the engine's line: at i, after no letter, digit or "_",
@@ -219,7 +268,10 @@ struct Scanner {
         while (i < t.size()) {
             char ch = t[i];
             char next = i + 1 < t.size() ? t[i + 1] : '\0';
-            if (ch == '"' || ch == '\'') {
+            if (ch == '\'' && separator_at(i)) {
+                add_code(ch);
+                i += 1;
+            } else if (ch == '"' || ch == '\'') {
                 bool closed;
                 std::size_t e = literal_end(i, closed);
                 if (!closed) open_literal = true;
@@ -281,7 +333,7 @@ struct Scanner {
         while (i < t.size()) {
             char ch = t[i];
             char next = i + 1 < t.size() ? t[i + 1] : '\0';
-            if (ch == '"' || ch == '\'') {
+            if ((ch == '"' || ch == '\'') && !(ch == '\'' && separator_at(i))) {
                 bool closed;
                 std::size_t e = literal_end(i, closed);
                 emit(Piece::literal, i, e);

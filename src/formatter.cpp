@@ -637,27 +637,10 @@ int Formatter::get_string() {
             if (ch == '\n') indent_puts();
             continue;
         }
+        if (ch == '\'' && in_number(j - 1)) return ch;
         if (ch == '\'' || ch == '"') {
-            for (;;) {
-                cc = getchr();
-                if (cc == eof_mark) {
-                    peek = eof_mark;
-                    return eof_mark;
-                }
-                add(cc);
-                if (cc == '\\') {
-                    cc = getchr();
-                    if (cc == eof_mark) {
-                        peek = eof_mark;
-                        return eof_mark;
-                    }
-                    add(cc);
-                    if (cc == '\n') indent_puts();
-                    continue;
-                }
-                if (cc == '\n') indent_puts();
-                if (cc == ch) break;
-            }
+            if (!copy_literal(ch, 1)) return eof_mark;
+            add(cc);
             continue;
         }
         if (ch == '\n') {
@@ -844,48 +827,210 @@ void Formatter::cpp_putcoms() {
 
 // ---------------------------------------------------------------- literals
 
+namespace {
+
+bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
+bool is_letter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+bool is_word(int ch) { return is_letter(ch) || is_digit(ch) || ch == '_'; }
+
+// A character a raw string's delimiter may hold: printable, no blank, no parenthesis,
+// backslash or quote.
+bool is_delim(int ch) { return ch > ' ' && ch < 127 && ch != '(' && ch != ')' && ch != '\\' && ch != '"'; }
+
+}  // namespace
+
 // Copies a string or character literal; a literal that fills the line buffer ends
 // the run (the overflow).
+// Decision: an apostrophe inside a number is a digit separator, not a literal: the
+// number goes on as ordinary text, so "1'000" opens nothing that runs to the next "'".
 void Formatter::literal_case() {
-    add(c);
-    for (;;) {
-        cc = getchr();
-        if (cc == c) break;
-        if (maxlen_check) {
-            if (ck_MAXLEN()) {
-                stop = true;
-                return;
-            }
-        } else if (cc == eof_mark) {
-            // Without the limit nothing else would end an unclosed literal.
-            peek = eof_mark;
-            return;
-        }
-        add(cc);
-        if (cc == '\\') {
-            cc = getchr();
-            if (!maxlen_check && cc == eof_mark) {
-                peek = eof_mark;
-                return;
-            }
-            add(cc);
-        }
-        // Decision: the next line of the literal is written as it stands, with no
-        // indentation: its blanks belong to the literal's value.
-        if (cc == '\n') {
-            indent_puts();
-            k_flg = 1;
-        }
-        // Plain characters up to the limit go in one step; the check before each store
-        // could only fail once the buffer holds more than 246.
-        if (!maxlen_check || j <= 246) {
-            if (copy_run(k_literal, maxlen_check ? 247 - j : ~std::size_t(0))) cc = last_char;
-        }
+    if (c == '\'' && in_number(j)) {
+        default_case();
+        return;
     }
+    add(c);
+    if (!copy_literal(c, 0)) return;
     add(cc);
     if (getnl()) {
         l_char = cc;
         peek = '\n';
+    }
+}
+
+// 1 when the apostrophe read after the first end characters of the buffer stands in a
+// number (the token before it began with a digit, or with "." and a digit) and a digit
+// or a letter follows it; the next character is pushed back.
+int Formatter::in_number(std::size_t end) {
+    std::size_t k = end;
+    while (k > 0 && (is_word(string[k - 1]) || string[k - 1] == '.' || string[k - 1] == '\'')) --k;
+    if (k == end) return 0;
+    if (!is_digit(string[k]) && !(string[k] == '.' && k + 1 < end && is_digit(string[k + 1]))) return 0;
+    int next = getchr();
+    peek = next;
+    return is_digit(next) || is_letter(next);
+}
+
+// Copies the rest of a literal whose opening quote q is stored: a raw string or a text
+// block where one opens here, else up to the next q. Returns 1 with the closing quote in
+// cc, not yet stored, or 0 when the literal ends without it (see lit_cut). In a for
+// header (header 1) the literal has no limit.
+int Formatter::copy_literal(int q, int header) {
+    if (q == '"') {
+        int r = raw_prefix() ? raw_string(header) : text_block(header);
+        if (r != 2) return r;
+    }
+    for (;;) {
+        cc = getchr();
+        if (cc == q) return 1;
+        if (lit_cut(cc, header, 1)) return 0;
+        add(cc);
+        if (cc == '\\') {
+            cc = getchr();
+            if (lit_cut(cc, header, 0)) return 0;
+            add(cc);
+        }
+        if (cc == '\n') lit_line(header);
+        lit_run(header, k_literal);
+    }
+}
+
+// 1 when the literal cannot take the character ch: the buffer passed the limit (checked
+// is 1 before each store but that of an escaped character; the run stops), or the input
+// ended where the limit cannot end the literal (the end is pushed back).
+int Formatter::lit_cut(int ch, int header, int checked) {
+    if (!header && maxlen_check) {
+        if (checked && ck_MAXLEN()) {
+            stop = true;
+            return 1;
+        }
+        return 0;
+    }
+    if (ch == eof_mark) {
+        peek = eof_mark;
+        return 1;
+    }
+    return 0;
+}
+
+// A line end stored inside a literal: the line is written.
+// Decision: the next line of the literal is written as it stands, with no
+// indentation: its blanks belong to the literal's value.
+void Formatter::lit_line(int header) {
+    indent_puts();
+    if (!header) k_flg = 1;
+}
+
+// Takes the characters of the kind that follow in one step; the check before each store
+// could only fail once the buffer holds more than 246.
+void Formatter::lit_run(int header, unsigned char kind) {
+    if (header || !maxlen_check) {
+        if (copy_run(kind)) cc = last_char;
+    } else if (j <= 246) {
+        if (copy_run(kind, 247 - j)) cc = last_char;
+    }
+}
+
+// 1 when the stored quote follows R, u8R, uR, UR or LR at the start of a token.
+int Formatter::raw_prefix() const {
+    std::size_t k = j - 1;
+    if (k == 0 || string[k - 1] != 'R') return 0;
+    k -= 1;
+    if (k >= 2 && string[k - 2] == 'u' && string[k - 1] == '8' && (k == 2 || !is_word(string[k - 3]))) return 1;
+    if (k >= 1 && (string[k - 1] == 'u' || string[k - 1] == 'U' || string[k - 1] == 'L') &&
+        (k == 1 || !is_word(string[k - 2])))
+        return 1;
+    return k == 0 || !is_word(string[k - 1]);
+}
+
+// A raw string after its prefix and quote: the delimiter and "(", then everything up to
+// ")", the delimiter and a quote, with no escapes. Returns as copy_literal does, or 2 when
+// no valid delimiter and "(" follow: what was read is stored as an ordinary literal's
+// text and the character after it pushed back.
+// Decision: a raw string is copied byte for byte to its end, quotes, backslashes and
+// line ends included, so that its value and the code after it are kept.
+int Formatter::raw_string(int header) {
+    char end[18];  // ")", the delimiter, the quote
+    int n = 0;
+    end[0] = ')';
+    for (;;) {
+        cc = getchr();
+        if (cc == '(') break;
+        if (n == 16 || !is_delim(cc)) {
+            peek = cc;
+            return 2;
+        }
+        if (lit_cut(cc, header, 1)) return 0;
+        add(cc);
+        end[++n] = static_cast<char>(cc);
+    }
+    end[n + 1] = '"';
+    if (lit_cut(cc, header, 1)) return 0;
+    add(cc);
+    // m: how much of the end has been read; ")" stands only at its start.
+    int m = 0;
+    for (;;) {
+        cc = getchr();
+        if (m == n + 1 && cc == '"') return 1;
+        if (lit_cut(cc, header, 1)) return 0;
+        add(cc);
+        m = cc == end[m] ? m + 1 : cc == ')';
+        if (cc == '\n') lit_line(header);
+        if (m == 0) lit_run(header, k_header);
+    }
+}
+
+// After an opening quote: "" followed by blanks and a line end opens a text block, which
+// runs to the next """ whose first quote no backslash escapes. Returns as copy_literal
+// does, or 2 when no text block opens: what was read is stored as ordinary literals
+// would store it and the character after it pushed back.
+// Decision: a text block is copied byte for byte to its end, so that the quotes and
+// line ends in it keep their value.
+int Formatter::text_block(int header) {
+    cc = getchr();
+    for (;;) {
+        if (cc != '"') {
+            peek = cc;
+            return 2;
+        }
+        int next = getchr();
+        if (next != '"') {
+            // The empty literal.
+            peek = next;
+            return 1;
+        }
+        // An empty literal and the opening quote of the next, which may itself open a
+        // text block, or whose text the blanks begin.
+        add('"');
+        add('"');
+        cc = getchr();
+        if (cc == '"') continue;
+        while (cc == ' ' || cc == '\t') {
+            if (lit_cut(cc, header, 1)) return 0;
+            add(cc);
+            cc = getchr();
+        }
+        if (cc == '\n') break;
+        peek = cc;
+        return 2;
+    }
+    if (lit_cut(cc, header, 1)) return 0;
+    add(cc);
+    lit_line(header);
+    // q: quotes in a row that no backslash escapes.
+    int q = 0;
+    for (;;) {
+        cc = getchr();
+        if (q == 2 && cc == '"') return 1;
+        if (lit_cut(cc, header, 1)) return 0;
+        add(cc);
+        q = cc == '"' ? q + 1 : 0;
+        if (cc == '\\') {
+            cc = getchr();
+            if (lit_cut(cc, header, 0)) return 0;
+            add(cc);
+        }
+        if (cc == '\n') lit_line(header);
+        if (q == 0) lit_run(header, k_literal);
     }
 }
 

@@ -140,6 +140,14 @@ struct Formatter {
     int putcoms();
     void cpp_putcoms();
     void literal_case();
+    int in_number(std::size_t end);
+    int copy_literal(int q, int header);
+    int lit_cut(int ch, int header, int checked);
+    void lit_line(int header);
+    void lit_run(int header, unsigned char kind);
+    int raw_prefix() const;
+    int raw_string(int header);
+    int text_block(int header);
 
     // --- byte input and output ---
     // Runs of bytes that no case reacts to are taken in one step: scan() counts the

@@ -140,6 +140,58 @@ TEST(Engine, WithoutTheLimitLongAndUnterminatedLiteralsAreCopied) {
     EXPECT_EQ(k2.text, open);
 }
 
+// The lines of raw strings and text blocks count against the limit as the lines of any
+// literal do: the buffer may hold 247 characters, the store after that overflows.
+struct LimitCase {
+    const char* label;
+    std::string input;
+    Status status;
+};
+
+class LimitTable : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitTable, EndsAsTheLimitSays) {
+    const LimitCase& t = GetParam();
+    Outcome o;
+    std::string out = run(t.input, &o);
+    EXPECT_EQ(o.status, t.status) << t.label;
+    if (t.status == Status::done) EXPECT_EQ(out, t.input) << t.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, LimitTable,
+    testing::Values(
+        LimitCase{"a raw string's first line of 247 characters", "R\"(" + std::string(243, 'a') + ")\";\n", Status::done},
+        LimitCase{"a raw string's first line of 248 characters", "R\"(" + std::string(244, 'a') + ")\";\n",
+                  Status::overflow},
+        LimitCase{"a raw string's later line of 247 characters",
+                  "x = R\"(\n" + std::string(246, 'a') + ")\";\n", Status::done},
+        LimitCase{"a raw string's later line of 248 characters",
+                  "x = R\"(\n" + std::string(247, 'a') + ")\";\n", Status::overflow},
+        LimitCase{"a text block's line of 247 characters", "x = \"\"\"\n" + std::string(246, 'a') + "\n\"\"\";\n",
+                  Status::done},
+        LimitCase{"a text block's line of 248 characters", "x = \"\"\"\n" + std::string(247, 'a') + "\n\"\"\";\n",
+                  Status::overflow},
+        LimitCase{"a text block's opening line of 247 characters",
+                  std::string(237, 'x') + " = \"\"\"   \nb\"\"\";\n", Status::done},
+        LimitCase{"a text block's opening line of 248 characters",
+                  std::string(238, 'x') + " = \"\"\"   \nb\"\"\";\n", Status::overflow},
+        LimitCase{"an unclosed raw string overflows", "x = R\"(abc\n", Status::overflow},
+        LimitCase{"a raw string closed by another delimiter overflows", "x = R\"a(b)\";\n", Status::overflow},
+        LimitCase{"an unclosed text block overflows", "x = \"\"\"\nabc\"\";\n", Status::overflow}),
+    LabelName());
+
+TEST(Engine, WithoutTheLimitAnUnclosedRawStringOrTextBlockIsCopied) {
+    for (std::string in : {"x = R\"(a\n  b)", "x = \"\"\"\n  b\"\""}) {
+        indro::Formatter f;
+        f.maxlen_check = false;
+        indro::MemorySource s(in);
+        indro::StringSink k;
+        EXPECT_EQ(f.run(s, k).status, Status::done) << in;
+        EXPECT_EQ(k.text, in);
+    }
+}
+
 TEST(Engine, BracesNestWithoutBound) {
     const int depth = 300;
     std::string in, expected;

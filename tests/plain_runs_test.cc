@@ -24,6 +24,7 @@ const char* const pieces[] = {
     "#define M { \\\n a; \\\n}\n", "  #if X\n", "\\\n", "\\", "?", ":", "::", "\xff", std::string("\0", 1).c_str(),
     "\x80\xfe", "elsex", "do", "return", "public:", "x //\n", "f(a,\n b)", "if (a) // a\n", "/* open",
     "\"" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "\"",
+    "R\"(a \"b\" ;\n c)\"", "u8R\"x(a)\" )x\"", "R\"(", ")\"", "\"\"\"\n  a \\\"\"\" {\n  \"\"\"", "\"\"\"", "1'000", "u8'a'",
 };
 
 std::string random_text(std::mt19937& rng, std::size_t pieces_count) {

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Formatting changes no token: real C and C++ sources (a sample of the system headers and a
+# fixture of modern C++) are formatted and lexed before and after by clang's raw lexer, and
+# every Java text block of the installed JDKs' sources (and of a small fixture) must come
+# out byte for byte. indro-fmt formats every file, indro every tenth one as well (their
+# results must agree). A part whose tools are missing is skipped with a note.
+#
+#   bash tests/lexer.test.sh /path/to/indro        (indro-fmt is taken from beside it)
+#
+# LEXER_SAMPLE=n picks every n-th C header (default 20) and every (n/5)-th C++ header.
+set -u
+prog=$1
+case $prog in */*) prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog") ;; esac
+fmt=$(dirname "$prog")/indro-fmt
+here=$(cd "$(dirname "$0")" && pwd)
+step=${LEXER_SAMPLE:-20}
+cxx_step=$((step / 5 > 0 ? step / 5 : 1))
+
+if [ ! -x "$fmt" ] || ! command -v python3 >/dev/null; then
+  echo "lexer: skipped, no indro-fmt beside $prog or no python3"
+  exit 77
+fi
+
+ran=0 failed=0
+if command -v clang >/dev/null && clang -cc1 -dump-raw-tokens -x c /dev/null 2>/dev/null; then
+  mapfile -t cxx < <(find /usr/include/c++ -type f -size -400k 2>/dev/null | LC_ALL=C sort | awk -v s="$cxx_step" '(NR - 1) % s == 0')
+  mapfile -t c < <(find /usr/include -path /usr/include/c++ -prune -o -type f -name '*.h' -size -400k -print 2>/dev/null |
+    LC_ALL=C sort | awk -v s="$step" '(NR - 1) % s == 0')
+  python3 "$here/lexer/check.py" c "$fmt" "$prog" c++ "$here/lexer/modern.cc" "${cxx[@]}" || failed=1
+  if [ ${#c[@]} -gt 0 ]; then
+    python3 "$here/lexer/check.py" c "$fmt" "$prog" c "${c[@]}" || failed=1
+  fi
+  ran=1
+else
+  echo "lexer: C and C++ part skipped, no clang with a raw lexer (clang -cc1 -dump-raw-tokens)"
+fi
+
+mapfile -t zips < <(for z in /usr/lib/jvm/*/lib/src.zip; do [ -f "$z" ] && readlink -f "$z"; done | LC_ALL=C sort -u)
+if [ ${#zips[@]} -eq 0 ]; then
+  echo "lexer: JDK sources not found (/usr/lib/jvm/*/lib/src.zip); only the Java fixture is checked"
+fi
+python3 "$here/lexer/check.py" java "$fmt" "$prog" "$here/lexer/TextBlocks.java" "${zips[@]}" || failed=1
+
+[ $failed -eq 0 ] || exit 1
+[ $ran -eq 1 ] || [ ${#zips[@]} -gt 0 ] || { echo "lexer: skipped, neither clang nor a JDK"; exit 77; }
