@@ -4,6 +4,7 @@ SAN_BUILD  ?= build-sanitize
 DOS_BUILD  ?= build-dos
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_LSP_SECONDS ?= 30
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -43,15 +44,17 @@ test-dos:
 	@bash tests/fmt_dos.sh $(DOS_BUILD)
 
 # The engine under libFuzzer, ASan and UBSan for FUZZ_SECONDS (fuzz/fuzz_format.cc
-# lists the properties checked); fuzz-long runs it for an hour.
+# lists the properties checked), then the language server's reader and dispatch for
+# FUZZ_LSP_SECONDS (fuzz/fuzz_lsp.cc); fuzz-long runs each for an hour.
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format fuzz_lsp
 	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_format $(FUZZ_SECONDS)
+	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_lsp $(FUZZ_LSP_SECONDS)
 
 fuzz-long:
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3600
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3600 FUZZ_LSP_SECONDS=3600
 
 # Installs both programs, their manual pages, the library with its header and indro.pc
 # under PREFIX; DESTDIR, when set, goes in front of every path.
@@ -69,11 +72,13 @@ package: build
 	else echo "package: MinGW-w64 not found; the DOS-family zip is left out"; fi
 
 # The engine alone in memory, then indro in place against cp + sync and the peers, on
-# the same generated corpus (bench/README.md); BENCH_MB=5 BENCH_REPS=1 make bench is quick.
+# the same generated corpus, then the language server next to indro-fmt (bench/README.md);
+# BENCH_MB=5 BENCH_REPS=1 make bench is quick.
 bench: build
 	@if [ -x $(BUILD)/bench/indro_bench ]; then \
 	  INDRO_BENCH_MB="$${INDRO_BENCH_MB:-$${BENCH_MB:-100}}" $(BUILD)/bench/indro_bench; fi
 	@INDRO="$${INDRO:-$(BUILD)/indro}" INDRO_IDENTITY="$${INDRO_IDENTITY:-$(BUILD)/bench/indro_identity}" bench/run
+	@INDRO_FMT="$${INDRO_FMT:-$(BUILD)/indro-fmt}" bench/lsp
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD) demo

@@ -9,15 +9,24 @@ seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=${3:-$(dirname "$fuzzer")/fuzz-work}
 mkdir -p "$work/corpus"
-cp -n "$here"/corpus/* "$work/corpus/" 2>/dev/null || true
-cp -n "$here"/regress/* "$work/corpus/" 2>/dev/null || true
-for input in "$here"/../tests/golden/*/input; do
-  [ -f "$input" ] && cp "$input" "$work/corpus/golden-$(basename "$(dirname "$input")")"
-done
+if [ "$(basename "$fuzzer")" = fuzz_lsp ]; then
+  # The language server: its own seeds (sessions, raw streams, texts) and tokens.
+  cp -n "$here"/lsp_corpus/* "$work/corpus/" 2>/dev/null || true
+  dict=$here/lsp.dict
+  max_len=8192
+else
+  cp -n "$here"/corpus/* "$work/corpus/" 2>/dev/null || true
+  cp -n "$here"/regress/* "$work/corpus/" 2>/dev/null || true
+  for input in "$here"/../tests/golden/*/input; do
+    [ -f "$input" ] && cp "$input" "$work/corpus/golden-$(basename "$(dirname "$input")")"
+  done
+  dict=$here/dict
+  max_len=4096
+fi
 # One second per input is far beyond any honest run of a few kilobytes.
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=4096 \
-  -dict="$here/dict" -artifact_prefix="$work/" -print_final_stats=1 \
+"$fuzzer" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len="$max_len" \
+  -dict="$dict" -artifact_prefix="$work/" -print_final_stats=1 \
   "$work/corpus" >"$work/log" 2>&1 || status=$?
 grep -E '^(#[0-9]+ +(INITED|DONE)|stat::number_of_executed_units|property broken|==[0-9]+==ERROR|SUMMARY)' "$work/log"
 if [ "$status" -ne 0 ]; then

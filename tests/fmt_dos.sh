@@ -90,6 +90,24 @@ put z.c 'x;\r\n\032y;\r\n'
 run '' -w z.c
 code_is 1; holds z.c 'x;\r\n\032y;\r\n'; files_are z.c; done_row
 
+row "the language server reads and writes bytes as they are (no text mode on its streams)"
+frame() { printf 'Content-Length: %d\r\n\r\n%s' "${#1}" "$1"; }
+{
+    frame '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}'
+    frame '{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///a.c","languageId":"c","version":1,"text":"f()\r\n{\r\nx = 1;\r\n}\r\n"}}}'
+    frame '{"jsonrpc":"2.0","id":2,"method":"textDocument/formatting","params":{"textDocument":{"uri":"file:///a.c"},"options":{"tabSize":4,"insertSpaces":true}}}'
+    frame '{"jsonrpc":"2.0","id":3,"method":"shutdown"}'
+    frame '{"jsonrpc":"2.0","method":"exit"}'
+} >"$dir/in"
+(cd "$dir" && wine "$exe" --lsp <in >"$work/out" 2>"$work/err")
+code=$?
+code_is 0
+reply='{"jsonrpc":"2.0","id":2,"result":[{"range":{"start":{"line":2,"character":0},"end":{"line":2,"character":0}},"newText":"    "}]}'
+got=$(cat "$work/out")
+[[ $got == *"Content-Length: ${#reply}"$'\r\n\r\n'"$reply"* ]] || problems+=("no formatting reply: $(head -c 300 "$work/out")")
+grep -q $'\r\r' "$work/out" && problems+=("a CR written before a CR LF: standard output in text mode")
+done_row
+
 row "bad usage exits 2"
 run '' -i 9
 code_is 2; done_row

@@ -229,6 +229,10 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"--lines that end before they begin", {"--lines=4:3"}, 2, "", "invalid line range '4:3'"},
         {"--lines with one number", {"--lines=3"}, 2, "", "invalid line range '3'"},
         {"--lines with a word", {"--lines=3:x"}, 2, "", "invalid line range '3:x'"},
+        {"--lsp takes no files", {"--lsp", "a.c"}, 2, "", "--lsp takes no files and no other options"},
+        {"--lsp takes no indent: the editor sends it", {"--lsp", "-i", "2"}, 2, "", "--lsp takes no files"},
+        {"--lsp with --check", {"--check", "--lsp"}, 2, "", "--lsp takes no files"},
+        {"--lsp with --lines: the editor sends the ranges", {"--lsp", "--lines=1:2"}, 2, "", "--lsp takes no files"},
         {"--version", {"--version"}, 0, "indro-fmt " INDRO_FMT_VERSION "\n", ""},
     };
     for (const OptionRow& row : rows) {
@@ -281,7 +285,7 @@ TEST(FmtOptions, HelpWinsOverOtherWordsAndNamesEveryOption) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: indro-fmt [OPTION]... [FILE]...\n", 0), 0u) << r.out;
         for (const char* o : {"--indent=N", "--tabs", "--in-place", "--backup=SUFFIX", "--break-links", "--check",
-                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST", "--help", "--version"})
+                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST", "--lsp", "--help", "--version"})
             EXPECT_NE(r.out.find(o), std::string::npos) << o;
     }
 }

@@ -3,6 +3,7 @@
 #include "format.h"
 
 #include "files.h"
+#include "lsp_server.h"
 
 namespace fmt {
 
@@ -18,6 +19,14 @@ struct StdinSource : indro::Source {
 struct StdoutSink : indro::Sink {
     bool write(const char* buf, long n) override { return write_fd(1, buf, static_cast<std::size_t>(n), why); }
     std::string why;
+};
+
+// Standard error as a sink.
+struct StderrSink : indro::Sink {
+    bool write(const char* buf, long n) override {
+        std::string ignored;
+        return write_fd(2, buf, static_cast<std::size_t>(n), ignored);
+    }
 };
 
 // With --lines the whole text is needed before anything can be written.
@@ -88,6 +97,14 @@ int filter(const Options& opt) {
     std::string ignored;
     write_fd(2, text.data(), text.size(), ignored);
     return 1;
+}
+
+
+int language_server() {
+    StdinSource in;
+    StdoutSink out;
+    StderrSink err;
+    return lsp::serve(in, out, err);
 }
 
 }  // namespace fmt

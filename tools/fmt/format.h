@@ -25,4 +25,8 @@ indro::Outcome format_text(const std::string& in, const Options& opt, std::strin
 // error.
 int filter(const Options& opt);
 
+// Serves the language server on standard input and output, its faults on standard
+// error. Returns 0 after the editor's shutdown and exit, else 1.
+int language_server();
+
 }  // namespace fmt

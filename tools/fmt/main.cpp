@@ -30,6 +30,10 @@ int start(const std::vector<std::string>& args) {
         return 2;
     case fmt::Parsed::run: break;
     }
+    if (o.lsp) {
+        fmt::start_process(1);
+        return fmt::language_server();
+    }
     if (o.jobs == 0) o.jobs = fmt::processors();
     fmt::start_process(o.jobs);
     if (o.files.empty()) o.files.push_back("-");

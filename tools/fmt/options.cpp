@@ -34,6 +34,8 @@ const char help_text[] =
     "                        re-indent only lines FIRST to LAST (counted from 1) of\n"
     "                        each input, with the whole text as context; may be\n"
     "                        given several times\n"
+    "      --lsp             serve the Language Server Protocol on standard input and\n"
+    "                        output: editors send the text and the indentation\n"
     "  -h, --help            print this help and exit\n"
     "      --version         print the version and exit\n"
     "\n"
@@ -49,7 +51,7 @@ std::vector<std::string> default_exts() {
 namespace {
 
 enum Id { o_indent, o_tabs, o_in_place, o_backup, o_break_links, o_check, o_diff,
-          o_recursive, o_ext, o_jobs, o_lines, o_help, o_version };
+          o_recursive, o_ext, o_jobs, o_lines, o_lsp, o_help, o_version };
 
 struct OptionDef {
     const char* name;  // long name
@@ -70,6 +72,7 @@ const OptionDef option_defs[] = {
     {"ext", 0, true, o_ext},
     {"jobs", 'j', true, o_jobs},
     {"lines", 0, true, o_lines},
+    {"lsp", 0, false, o_lsp},
     {"help", 'h', false, o_help},
     {"version", 0, false, o_version},
 };
@@ -144,15 +147,17 @@ struct Parser {
     bool help = false, version = false;
     int modes = 0;        // how many of -w, --check, --diff were given
     bool ext_flg = false;
+    bool layout_flg = false;  // -i or -t was given
 
     // Applies one option with its value; false, with err set, when the value is bad.
     bool apply(const OptionDef& s, const std::string& shown, const std::string& v) {
         switch (s.id) {
         case o_indent:
+            layout_flg = true;
             o.indent = number(v, 1, 8);
             if (o.indent < 0) return fail("invalid indent '" + v + "' for " + shown + ": give a number from 1 to 8");
             break;
-        case o_tabs: o.use_tabs = 1; break;
+        case o_tabs: o.use_tabs = 1; layout_flg = true; break;
         case o_in_place: set_mode(Mode::in_place); break;
         case o_backup:
             if (v.empty()) return fail("the suffix of --backup must not be empty");
@@ -179,6 +184,7 @@ struct Parser {
             o.lines.push_back(r);
             break;
         }
+        case o_lsp: o.lsp = true; break;
         case o_help: help = true; break;
         case o_version: version = true; break;
         }
@@ -230,6 +236,10 @@ struct Parser {
     // Decision: an option that only works with another (--backup, --break-links, --ext)
     // is refused without it rather than ignored: the user most likely forgot -w or -r.
     bool check_all() {
+        // Decision: --lsp refuses files and the other options rather than ignoring
+        // them: the editor sends the text, and the indentation with every request.
+        if (o.lsp && (modes > 0 || o.recursive || layout_flg || !o.lines.empty() || !o.files.empty()))
+            return fail("--lsp takes no files and no other options: the editor sends the text and the indentation");
         if (modes > 1) return fail("only one of -w, --check and --diff may be given");
         if (o.mode != Mode::in_place) {
             if (!o.backup.empty()) return fail("--backup needs -w (--in-place)");

@@ -27,6 +27,7 @@ struct Options {
     int jobs = 0;                      // files at once; 0 until the default is filled in
     std::vector<indro::LineRange> lines;  // --lines: only these lines, empty for all
     std::vector<std::string> files;    // FILE operands in order; "-" is standard input
+    bool lsp = false;                  // --lsp: a language server on standard input and output
 };
 
 enum class Parsed {

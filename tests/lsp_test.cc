@@ -1,0 +1,375 @@
+// The language server in pieces: the framing on bytes, positions and edits on texts,
+// and the handlers on message values (no process, no pipes).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lsp_server.h"
+#include "lsp_text.h"
+#include "lsp_transport.h"
+#include "table.h"
+
+namespace {
+
+using lsp::json;
+
+// Hands out its text one byte a call, so that every header and body edge falls
+// between two reads.
+struct ByteSource : indro::Source {
+    explicit ByteSource(const std::string& s) : text(s) {}
+    long read(char* buf, long n) override {
+        if (pos == text.size() || n < 1) return 0;
+        buf[0] = text[pos++];
+        return 1;
+    }
+    std::string text;
+    std::size_t pos = 0;
+};
+
+// What the reader makes of a stream: each body, then "END" or "FAULT: why".
+std::vector<std::string> read_all(indro::Source& in, std::size_t limit) {
+    lsp::Reader r(in, limit);
+    std::vector<std::string> got;
+    for (;;) {
+        std::string body, why;
+        lsp::Read k = r.next(body, why);
+        if (k == lsp::Read::message) got.push_back(body);
+        if (k == lsp::Read::end) got.push_back("END");
+        if (k == lsp::Read::fault) got.push_back("FAULT: " + why);
+        if (k != lsp::Read::message) return got;
+    }
+}
+
+struct FrameRow {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> want;
+};
+
+class Framing : public testing::TestWithParam<FrameRow> {};
+
+TEST_P(Framing, ReadsWholeAndByteByByte) {
+    const FrameRow& row = GetParam();
+    indro::MemorySource block(row.bytes);
+    EXPECT_EQ(read_all(block, 16), row.want);
+    ByteSource bytes(row.bytes);
+    EXPECT_EQ(read_all(bytes, 16), row.want) << "one byte a read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Framing,
+    testing::Values(
+        FrameRow{"nothing at all is a clean end", "", {"END"}},
+        FrameRow{"one message", "Content-Length: 2\r\n\r\n{}", {"{}", "END"}},
+        FrameRow{"two messages back to back", "Content-Length: 2\r\n\r\n{}Content-Length: 3\r\n\r\n[1]",
+            {"{}", "[1]", "END"}},
+        FrameRow{"other headers are passed over; names in any case",
+            "Content-Type: application/vscode-jsonrpc; charset=utf-8\r\ncontent-length:  4 \r\n\r\ntrue",
+            {"true", "END"}},
+        FrameRow{"an empty body", "Content-Length: 0\r\n\r\n", {"", "END"}},
+        FrameRow{"a body at the limit", "Content-Length: 16\r\n\r\n0123456789abcdef", {"0123456789abcdef", "END"}},
+        FrameRow{"a body one over the limit", "Content-Length: 17\r\n\r\n0123456789abcdefg",
+            {"FAULT: a message of 17 bytes is over the limit of 16 bytes"}},
+        FrameRow{"no Content-Length", "Content-Type: x\r\n\r\n{}", {"FAULT: a message has no Content-Length header"}},
+        FrameRow{"a header line ended by LF alone", "Content-Length: 2\n\n{}",
+            {"FAULT: a header line does not end in CR LF"}},
+        FrameRow{"a length longer than what follows", "Content-Length: 10\r\n\r\n{}",
+            {"FAULT: the input ended 8 bytes short of the stated Content-Length of 10"}},
+        FrameRow{"a length that is not a number", "Content-Length: 2x\r\n\r\n{}",
+            {"FAULT: Content-Length is not a number: \"2x\""}},
+        FrameRow{"a negative length", "Content-Length: -1\r\n\r\n{}", {"FAULT: Content-Length is not a number: \"-1\""}},
+        FrameRow{"two lengths", "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", {"FAULT: Content-Length is given twice"}},
+        FrameRow{"a line that is no header", "hello\r\n\r\n{}", {"FAULT: a header line is not \"Name: value\""}},
+        FrameRow{"the input ends inside the header", "Content-Length: 2\r\n", {"FAULT: the input ended inside a header"}},
+        FrameRow{"the input ends inside a header line", "Content-Len", {"FAULT: the input ended inside a header"}},
+        FrameRow{"a header line without end", "X-" + std::string(2000, 'x'), {"FAULT: a header line is longer than 1024 bytes"}},
+        FrameRow{"a good message, then garbage", "Content-Length: 2\r\n\r\n{}junk\r\n\r\n",
+            {"{}", "FAULT: a header line is not \"Name: value\""}}),
+    LabelName());
+
+TEST(LspFraming, WritesTheLengthInBytes) {
+    indro::StringSink out;
+    ASSERT_TRUE(lsp::write_message(out, "\"\xc3\xa9\""));
+    EXPECT_EQ(out.text, "Content-Length: 4\r\n\r\n\"\xc3\xa9\"");
+}
+
+// "a", e with acute (2 bytes, 1 UTF-16 unit), a face (4 bytes, 2 units), "b", CR LF,
+// "x", LF: the offsets 0 1 3 7 8 | 10 11 | 12.
+const std::string mixed = "a\xc3\xa9\xf0\x9f\x98\x80" "b\r\nx\n";
+
+struct PosRow {
+    const char* label;
+    lsp::Units u;
+    long long line, character;
+    long long want;  // offset, or -1 when refused
+};
+
+class Positions : public testing::TestWithParam<PosRow> {};
+
+TEST_P(Positions, CountCodeUnits) {
+    const PosRow& row = GetParam();
+    std::size_t at = 12345;
+    std::string why;
+    bool ok = lsp::offset_of(mixed, {row.line, row.character}, row.u, at, why);
+    if (row.want < 0) {
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(why.empty());
+    } else {
+        EXPECT_TRUE(ok) << why;
+        EXPECT_EQ(static_cast<long long>(at), row.want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Positions,
+    testing::Values(
+        PosRow{"start", lsp::Units::utf16, 0, 0, 0},
+        PosRow{"after one byte", lsp::Units::utf16, 0, 1, 1},
+        PosRow{"after e acute: one unit", lsp::Units::utf16, 0, 2, 3},
+        PosRow{"inside the face: refused", lsp::Units::utf16, 0, 3, -1},
+        PosRow{"after the face: two units", lsp::Units::utf16, 0, 4, 7},
+        PosRow{"before CR", lsp::Units::utf16, 0, 5, 8},
+        PosRow{"past the line's end: its end", lsp::Units::utf16, 0, 99, 8},
+        PosRow{"second line", lsp::Units::utf16, 1, 0, 10},
+        PosRow{"second line's end", lsp::Units::utf16, 1, 1, 11},
+        PosRow{"the empty last line", lsp::Units::utf16, 2, 0, 12},
+        PosRow{"a line past the end", lsp::Units::utf16, 3, 0, -1},
+        PosRow{"negative", lsp::Units::utf16, 0, -1, -1},
+        PosRow{"UTF-8: after e acute", lsp::Units::utf8, 0, 3, 3},
+        PosRow{"UTF-8: inside e acute", lsp::Units::utf8, 0, 2, -1},
+        PosRow{"UTF-8: inside the face", lsp::Units::utf8, 0, 6, -1},
+        PosRow{"UTF-8: after the face", lsp::Units::utf8, 0, 7, 7}),
+    LabelName());
+
+TEST(LspText, OffsetsBackToPositions) {
+    // Back from offsets to positions; a lone CR ends a line as well.
+    lsp::Walker w(mixed, lsp::Units::utf16);
+    const std::size_t offsets[] = {0, 3, 7, 8, 10, 12};
+    const long long want[][2] = {{0, 0}, {0, 2}, {0, 4}, {0, 5}, {1, 0}, {2, 0}};
+    for (int i = 0; i < 6; ++i) {
+        lsp::Position p = w.at(offsets[i]);
+        EXPECT_EQ(p.line, want[i][0]) << "offset " << offsets[i];
+        EXPECT_EQ(p.character, want[i][1]) << "offset " << offsets[i];
+    }
+    lsp::Walker w8(mixed, lsp::Units::utf8);
+    EXPECT_EQ(w8.at(7).character, 7);
+    const std::string lone_cr = "a\rb";
+    lsp::Walker cr(lone_cr, lsp::Units::utf16);
+    EXPECT_EQ(cr.at(2).line, 1);
+}
+
+struct EditRow {
+    const char* label;
+    std::string before, after;
+    std::vector<std::vector<std::string>> want;  // start, end, text
+};
+
+std::vector<std::vector<std::string>> shown(const std::vector<lsp::Edit>& edits) {
+    std::vector<std::vector<std::string>> out;
+    for (const lsp::Edit& e : edits) out.push_back({std::to_string(e.start), std::to_string(e.end), e.text});
+    return out;
+}
+
+class Edits : public testing::TestWithParam<EditRow> {};
+
+TEST_P(Edits, CoverOnlyWhatChanges) {
+    const EditRow& row = GetParam();
+    EXPECT_EQ(shown(lsp::edits_between(row.before, row.after)), row.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Edits,
+    testing::Values(
+        EditRow{"the same text: no edit", "f()\n{\n}\n", "f()\n{\n}\n", {}},
+        EditRow{"an indentation added", "{\nx;\ny;\n}\n", "{\n    x;\n    y;\n}\n", {{"2", "2", "    "}, {"5", "5", "    "}}},
+        EditRow{"a tab for four blanks", "{\n\tx;\n}", "{\n    x;\n}", {{"2", "3", "    "}}},
+        EditRow{"CR LF kept out of the edit", "{\r\n x;\r\n}", "{\r\n    x;\r\n}", {{"4", "4", "   "}}},
+        EditRow{"never between CR and LF", "a\r\nb", "a\nb", {{"1", "3", "\n"}}},
+        EditRow{"a line joined", "a\n  b", "a b", {{"1", "3", ""}}},
+        EditRow{"a line split", "x;y;", "x;\n    y;", {{"2", "2", "\n    "}}},
+        EditRow{"trailing blanks removed", "x;  \ny;", "x;\ny;", {{"2", "4", ""}}},
+        EditRow{"more than white space: one edit", "ab", "aXb", {{"1", "1", "X"}}},
+        EditRow{"a comment line's margin, then in step again", "/* a\nb */\nx;\ny;", "/* a\n * b */\n x;\n y;",
+            {{"5", "5", " * "}, {"10", "10", " "}, {"13", "13", " "}}},
+        EditRow{"never inside a character", "\xc3\xa9", "\xc3\xa8", {{"0", "2", "\xc3\xa8"}}}),
+    LabelName());
+
+TEST(LspText, TheIndentOfOneLine) {
+    const std::string before = "{\nx;\n\n  a\n}\n", after = "{\n    x;\n\n    a\n}\n";
+    EXPECT_EQ(shown(lsp::indent_edit(before, after, 1)), (std::vector<std::vector<std::string>>{{"2", "2", "    "}}));
+    EXPECT_EQ(shown(lsp::indent_edit(before, after, 3)), (std::vector<std::vector<std::string>>{{"8", "8", "  "}}));
+    EXPECT_TRUE(lsp::indent_edit(before, after, 0).empty()) << "unchanged";
+    EXPECT_TRUE(lsp::indent_edit(before, after, 2).empty()) << "a blank line";
+    EXPECT_TRUE(lsp::indent_edit(before, after, 9).empty()) << "past the end";
+    EXPECT_TRUE(lsp::indent_edit("a\nb", "a b", 1).empty()) << "the line would be joined to the one before";
+    EXPECT_TRUE(lsp::indent_edit("{\nx;", "{\n    y;", 1).empty()) << "more than white space differs";
+}
+
+// The handlers, one message value at a time.
+struct Session {
+    lsp::Server s;
+    json ask(const json& m) {
+        std::vector<std::string> r = s.handle(m);
+        return r.empty() ? json("no reply") : json::parse(r[0]);
+    }
+    json request(int id, const char* method, json params = json::object()) {
+        return ask({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+    }
+    void notify(const char* method, json params = json::object()) {
+        EXPECT_TRUE(s.handle({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}).empty()) << method;
+    }
+    void start(json caps = json::object()) {
+        request(1, "initialize", {{"capabilities", caps}});
+        notify("initialized");
+    }
+    void open(const std::string& text) {
+        notify("textDocument/didOpen",
+               {{"textDocument", {{"uri", "file:///a.c"}, {"languageId", "c"}, {"version", 1}, {"text", text}}}});
+    }
+};
+
+json error(int id, int code, const char* message) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+json result(int id, json r) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", r}}; }
+
+json edit(int l1, int c1, int l2, int c2, const char* text) {
+    return {{"range", {{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}}},
+            {"newText", text}};
+}
+
+const json doc = {{"uri", "file:///a.c"}};
+
+TEST(LspServer, Lifecycle) {
+    Session t;
+    EXPECT_EQ(t.request(1, "shutdown"),
+              error(1, -32002, "the server is not initialized: send initialize first"));
+    t.notify("textDocument/didOpen", {{"textDocument", {{"uri", "file:///a.c"}, {"text", "x"}, {"version", 1}}}});
+    json caps = t.request(2, "initialize", {{"capabilities", json::object()}})["result"]["capabilities"];
+    EXPECT_EQ(caps["positionEncoding"], "utf-16");
+    EXPECT_EQ(caps["textDocumentSync"], json({{"openClose", true}, {"change", 2}}));
+    EXPECT_EQ(caps["documentFormattingProvider"], true);
+    EXPECT_EQ(caps["documentRangeFormattingProvider"], json({{"rangesSupport", true}}));
+    EXPECT_EQ(caps["documentOnTypeFormattingProvider"],
+              json({{"firstTriggerCharacter", "}"}, {"moreTriggerCharacter", {";", "\n"}}}));
+    EXPECT_EQ(t.request(3, "initialize", {{"capabilities", json::object()}}),
+              error(3, -32600, "initialize was received already"));
+    EXPECT_EQ(t.request(4, "textDocument/formatting", {{"textDocument", doc}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}}),
+              error(4, -32602, "unknown document: file:///a.c (it was not opened)"))
+        << "a document sent before initialize is dropped";
+    t.notify("$/cancelRequest", {{"id", 4}});
+    t.notify("$/setTrace", {{"value", "off"}});
+    t.notify("workspace/didChangeConfiguration", {{"settings", json::object()}});
+    EXPECT_EQ(t.request(5, "$/anything"), error(5, -32601, "unknown method: $/anything"));
+    EXPECT_EQ(t.request(6, "textDocument/hover"), error(6, -32601, "unknown method: textDocument/hover"));
+    EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", 7}, {"result", nullptr}}), json("no reply")) << "a response";
+    EXPECT_EQ(t.request(8, "shutdown"), result(8, nullptr));
+    EXPECT_EQ(t.request(9, "textDocument/formatting"), error(9, -32600, "the server is shut down; only exit is taken"));
+    EXPECT_FALSE(t.s.exited);
+    t.notify("exit");
+    EXPECT_TRUE(t.s.exited);
+    EXPECT_EQ(t.s.exit_code, 0);
+
+    Session u;
+    u.start();
+    u.notify("exit");
+    EXPECT_EQ(u.s.exit_code, 1) << "exit without shutdown";
+}
+
+TEST(LspServer, BadMessages) {
+    Session t;
+    t.start();
+    EXPECT_EQ(t.ask(json::array()), (json{{"jsonrpc", "2.0"}, {"id", nullptr},
+                                          {"error", {{"code", -32600}, {"message", "a message must be a JSON object"}}}}));
+    EXPECT_EQ(t.ask({{"id", 1}, {"method", "shutdown"}}),
+              error(1, -32600, "the message is not JSON-RPC 2.0 (\"jsonrpc\": \"2.0\" is missing)"));
+    EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", 2}}), error(2, -32600, "the message has no method"));
+    EXPECT_EQ(t.ask({{"jsonrpc", "2.0"}, {"id", json::array({1})}, {"method", "shutdown"}})["error"]["code"], -32600);
+    EXPECT_EQ(json::parse(t.s.handle_body("{\"jsonrpc\": ")[0])["error"]["code"], -32700);
+    EXPECT_EQ(t.s.state, lsp::State::running) << "nothing above shut the server down";
+}
+
+TEST(LspServer, FormattingOptionsGiveTheIndentation) {
+    Session t;
+    t.start();
+    t.open("f()\n{\nx = 1;\n}\n");
+    auto fmt = [&](json options) {
+        return t.request(10, "textDocument/formatting", {{"textDocument", doc}, {"options", options}});
+    };
+    EXPECT_EQ(fmt({{"tabSize", 1}, {"insertSpaces", true}}), result(10, json::array({edit(2, 0, 2, 0, " ")})));
+    EXPECT_EQ(fmt({{"tabSize", 8}, {"insertSpaces", true}}), result(10, json::array({edit(2, 0, 2, 0, "        ")})));
+    EXPECT_EQ(fmt({{"tabSize", 3}, {"insertSpaces", false}}), result(10, json::array({edit(2, 0, 2, 0, "\t")})))
+        << "one tab a level, whatever the tab size";
+    EXPECT_EQ(fmt({{"tabSize", 0}, {"insertSpaces", true}}),
+              error(10, -32602, "tabSize 0 is outside 1 to 8, the columns a level can have"));
+    EXPECT_EQ(fmt({{"tabSize", 9}, {"insertSpaces", true}}),
+              error(10, -32602, "tabSize 9 is outside 1 to 8, the columns a level can have"));
+    EXPECT_EQ(fmt({{"tabSize", "4"}, {"insertSpaces", true}}), error(10, -32602, "options.tabSize is not an integer"));
+    EXPECT_EQ(t.request(11, "textDocument/formatting", {{"textDocument", doc}}),
+              error(11, -32602, "params has no \"options\""));
+}
+
+TEST(LspServer, ChangesKeepTheDocumentInStep) {
+    Session t;
+    t.start();
+    t.open("f()\n{\n    x = 1;\n}\n");
+    auto change = [&](json changes) {
+        t.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///a.c"}, {"version", 2}}},
+                                            {"contentChanges", changes}});
+    };
+    auto fmt = [&] {
+        return t.request(20, "textDocument/formatting",
+                         {{"textDocument", doc}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}});
+    };
+    // Two changes applied in order: the blanks of line 2 removed, then "y = 2;" put after it.
+    change({{{"range", {{"start", {{"line", 2}, {"character", 0}}}, {"end", {{"line", 2}, {"character", 4}}}}}, {"text", ""}},
+            {{"range", {{"start", {{"line", 2}, {"character", 6}}}, {"end", {{"line", 2}, {"character", 6}}}}},
+             {"text", "\ny = 2;"}}});
+    EXPECT_EQ(fmt(), result(20, json::array({edit(2, 0, 2, 0, "    "), edit(3, 0, 3, 0, "    ")})));
+    // A change that cannot apply leaves the copy untrusted until the whole text comes again.
+    change(json::array({{{"range", {{"start", {{"line", 9}, {"character", 0}}}, {"end", {{"line", 9}, {"character", 0}}}}},
+                         {"text", "z"}}}));
+    EXPECT_EQ(fmt()["error"]["code"], -32803);
+    EXPECT_NE(t.s.notes.find("line 9 is past the end"), std::string::npos) << t.s.notes;
+    change(json::array({{{"text", "f()\n{\n  x;\n}\n"}}}));
+    EXPECT_EQ(fmt(), result(20, json::array({edit(2, 2, 2, 2, "  ")})));
+    t.notify("textDocument/didClose", {{"textDocument", doc}});
+    EXPECT_EQ(fmt()["error"]["code"], -32602);
+}
+
+TEST(LspServer, RangesAndTyping) {
+    Session t;
+    t.start({{"general", {{"positionEncodings", {"utf-16", "utf-8"}}}}});
+    t.open("f()\n{\nx = 1;\ny = 2;\n}\n");
+    json options = {{"tabSize", 4}, {"insertSpaces", true}};
+    auto range = [](int l1, int c1, int l2, int c2) {
+        return json{{"start", {{"line", l1}, {"character", c1}}}, {"end", {{"line", l2}, {"character", c2}}}};
+    };
+    EXPECT_EQ(t.request(30, "textDocument/rangesFormatting",
+                        {{"textDocument", doc}, {"ranges", json::array()}, {"options", options}}),
+              result(30, json::array()));
+    EXPECT_EQ(t.request(31, "textDocument/rangeFormatting",
+                        {{"textDocument", doc}, {"range", range(2, 0, 9, 0)}, {"options", options}}),
+              error(31, -32602, "line 9 is past the end of the document (its last line is 5)"));
+    EXPECT_EQ(t.request(31, "textDocument/rangeFormatting",
+                        {{"textDocument", doc}, {"range", range(5, 0, 5, 0)}, {"options", options}}),
+              result(31, json::array()))
+        << "the empty line after the last line end holds nothing to format";
+    EXPECT_EQ(t.request(32, "textDocument/rangeFormatting",
+                        {{"textDocument", doc}, {"range", range(3, 0, 2, 0)}, {"options", options}}),
+              error(32, -32602, "a range ends before it starts"));
+    auto typed = [&](int line, int character, const char* ch) {
+        return t.request(33, "textDocument/onTypeFormatting",
+                         {{"textDocument", doc}, {"position", {{"line", line}, {"character", character}}},
+                          {"ch", ch}, {"options", options}});
+    };
+    EXPECT_EQ(typed(3, 6, ";"), result(33, json::array({edit(3, 0, 3, 0, "    ")}))) << "only the line typed on";
+    EXPECT_EQ(typed(4, 1, "}"), result(33, json::array())) << "already in place";
+    EXPECT_EQ(typed(3, 0, "\n"), result(33, json::array({edit(2, 0, 2, 0, "    ")}))) << "a line end: the line it ended";
+    EXPECT_EQ(typed(0, 0, "\n"), result(33, json::array()));
+    EXPECT_EQ(typed(7, 0, "}")["error"]["code"], -32602);
+}
+
+}  // namespace

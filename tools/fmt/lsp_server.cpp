@@ -1,0 +1,407 @@
+// The handlers of the language server and its loop. A handler reads its parameters
+// through small accessors that throw a Fault, which becomes the request's error reply;
+// the documents are formatted whole, in the stable layout, through the public calls.
+#include "lsp_server.h"
+
+#include <algorithm>
+
+namespace lsp {
+
+namespace {
+
+// A request that cannot be answered: its error code and message.
+struct Fault {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) { throw Fault{code, message}; }
+
+std::string error_reply(const json& id, int code, const std::string& message) {
+    // A message may quote bytes of a body that was not UTF-8 (a parse error shows
+    // where it stopped): those become U+FFFD rather than an invalid reply.
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+}
+
+// A string as JSON text. The text is UTF-8 (it came in as JSON), so bytes from 0x80 on
+// stand as they are.
+void append_string(std::string& out, const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(ch) < 0x20) {
+                out += "\\u00";
+                out += hex[(ch >> 4) & 0xF];
+                out += hex[ch & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+const json& member(const json& obj, const char* name, const char* where) {
+    if (!obj.is_object() || !obj.contains(name)) fail(invalid_params, std::string(where) + " has no \"" + name + "\"");
+    return obj[name];
+}
+
+const json& object_of(const json& obj, const char* name, const char* where) {
+    const json& v = member(obj, name, where);
+    if (!v.is_object()) fail(invalid_params, std::string(where) + "." + name + " is not an object");
+    return v;
+}
+
+std::string string_of(const json& obj, const char* name, const char* where) {
+    const json& v = member(obj, name, where);
+    if (!v.is_string()) fail(invalid_params, std::string(where) + "." + name + " is not a string");
+    return v.get<std::string>();
+}
+
+long long integer_of(const json& obj, const char* name, const char* where) {
+    const json& v = member(obj, name, where);
+    if (!v.is_number_integer()) fail(invalid_params, std::string(where) + "." + name + " is not an integer");
+    return v.get<long long>();
+}
+
+bool bool_of(const json& obj, const char* name, const char* where) {
+    const json& v = member(obj, name, where);
+    if (!v.is_boolean()) fail(invalid_params, std::string(where) + "." + name + " is not true or false");
+    return v.get<bool>();
+}
+
+Position position_of(const json& obj, const char* name, const char* where) {
+    const json& p = object_of(obj, name, where);
+    Position pos;
+    pos.line = integer_of(p, "line", "a position");
+    pos.character = integer_of(p, "character", "a position");
+    return pos;
+}
+
+std::size_t offset_at(const std::string& text, const Position& p, Units u) {
+    std::size_t offset = 0;
+    std::string why;
+    if (!offset_of(text, p, u, offset, why)) fail(invalid_params, why);
+    return offset;
+}
+
+// The start and end offsets of a Range, checked against the text.
+void range_of(const json& range, const std::string& text, Units u, std::size_t& a, std::size_t& b,
+              Position& start, Position& end) {
+    if (!range.is_object()) fail(invalid_params, "a range is not an object");
+    start = position_of(range, "start", "a range");
+    end = position_of(range, "end", "a range");
+    a = offset_at(text, start, u);
+    b = offset_at(text, end, u);
+    if (b < a) fail(invalid_params, "a range ends before it starts");
+}
+
+// The engine's options for a request's FormattingOptions.
+indro::Options options_of(const json& params) {
+    const json& fo = object_of(params, "options", "params");
+    indro::Options o;
+    o.layout = indro::Layout::stable;
+    o.literal_limit = false;
+    o.line_ends = indro::LineEnds::keep;
+    bool spaces = bool_of(fo, "insertSpaces", "options");
+    if (!spaces) {
+        // One tab per level, whatever width the editor shows a tab at.
+        o.indent = 8;
+        o.tabs = true;
+        return o;
+    }
+    long long size = integer_of(fo, "tabSize", "options");
+    if (size < 1 || size > 8)
+        fail(invalid_params, "tabSize " + std::to_string(size) + " is outside 1 to 8, the columns a level can have");
+    o.indent = static_cast<int>(size);
+    return o;
+}
+
+// Why the engine did not format a text.
+std::string reason(const indro::Outcome& r) {
+    switch (r.status) {
+    case indro::Status::done: return "";
+    case indro::Status::stray_eof:
+        return "byte 26 (end-of-file mark) at offset " + std::to_string(r.offset) + " with more text after it";
+    case indro::Status::overflow: return "a literal is too long";
+    case indro::Status::bad_options: return r.message;
+    case indro::Status::read_error: return "read error";
+    case indro::Status::write_error: return "write error";
+    }
+    return "failed";
+}
+
+std::size_t count_crlf(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) ++n;
+    return n;
+}
+
+void format_or_fail(const std::string& text, std::string& out, const indro::Options& o,
+                    const std::vector<indro::LineRange>* ranges) {
+    indro::Outcome r = ranges ? indro::format_lines(text, *ranges, out, o) : indro::format(text, out, o);
+    if (r.status != indro::Status::done)
+        fail(request_failed, "the document cannot be formatted: " + reason(r) + "; it is left as it is");
+}
+
+}  // namespace
+
+std::vector<std::string> Server::handle_body(const std::string& body) {
+    json message;
+    try {
+        message = json::parse(body);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        std::size_t at = what.find("] ");
+        return {error_reply(nullptr, parse_error, "the message is not JSON: " +
+                                                      (at == std::string::npos ? what : what.substr(at + 2)))};
+    }
+    return handle(message);
+}
+
+std::vector<std::string> Server::handle(const json& m) {
+    if (!m.is_object()) return {error_reply(nullptr, invalid_request, "a message must be a JSON object")};
+    json id = nullptr;
+    bool has_id = m.contains("id");
+    if (has_id) {
+        id = m["id"];
+        if (!id.is_number_integer() && !id.is_string())
+            return {error_reply(nullptr, invalid_request, "the id of a request must be an integer or a string")};
+    }
+    if (!m.contains("jsonrpc") || m["jsonrpc"] != "2.0")
+        return {error_reply(id, invalid_request, "the message is not JSON-RPC 2.0 (\"jsonrpc\": \"2.0\" is missing)")};
+    if (!m.contains("method")) {
+        // A response to a request of ours: this server sends none, so there is nothing to do.
+        if (has_id && (m.contains("result") || m.contains("error"))) return {};
+        return {error_reply(id, invalid_request, "the message has no method")};
+    }
+    if (!m["method"].is_string()) return {error_reply(id, invalid_request, "the method is not a string")};
+    std::string method = m["method"].get<std::string>();
+    // Decision: "params": null, which some clients send for the methods that take
+    // none, is read as no params.
+    json params = m.contains("params") && !m["params"].is_null() ? m["params"] : json::object();
+    if (!params.is_object() && !params.is_array())
+        return {error_reply(id, invalid_request, "params must be an object or an array")};
+    if (!has_id) {
+        try {
+            notification(method, params);
+        } catch (const Fault& f) {
+            notes += "indro-fmt: " + method + ": " + f.message + "\n";
+        }
+        return {};
+    }
+    try {
+        return {"{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}"};
+    } catch (const Fault& f) {
+        return {error_reply(id, f.code, f.message)};
+    } catch (const json::exception& e) {
+        return {error_reply(id, internal_error, e.what())};
+    }
+}
+
+std::string Server::request(const std::string& method, const json& params) {
+    if (state == State::shut_down) fail(invalid_request, "the server is shut down; only exit is taken");
+    if (method == "initialize") {
+        if (state == State::running) fail(invalid_request, "initialize was received already");
+        return initialize(params).dump();
+    }
+    if (state == State::waiting) fail(not_initialized, "the server is not initialized: send initialize first");
+    if (method == "shutdown") {
+        state = State::shut_down;
+        return "null";
+    }
+    if (method == "textDocument/formatting") return format_document(params);
+    if (method == "textDocument/rangeFormatting")
+        return format_ranges(params, json::array({member(params, "range", "params")}));
+    if (method == "textDocument/rangesFormatting") return format_ranges(params, member(params, "ranges", "params"));
+    if (method == "textDocument/onTypeFormatting") return format_on_type(params);
+    fail(method_not_found, "unknown method: " + method);
+}
+
+void Server::notification(const std::string& method, const json& params) {
+    if (method == "exit") {
+        exited = true;
+        exit_code = state == State::shut_down ? 0 : 1;
+        return;
+    }
+    // Before initialize and after shutdown, notifications are dropped; $/ ones and
+    // those this server does not know are ignored at any time.
+    if (state != State::running) return;
+    if (method == "textDocument/didOpen") open(params);
+    else if (method == "textDocument/didChange") change(params);
+    else if (method == "textDocument/didClose")
+        docs.erase(string_of(object_of(params, "textDocument", "params"), "uri", "textDocument"));
+}
+
+json Server::initialize(const json& params) {
+    if (!params.is_object()) fail(invalid_params, "the params of initialize are not an object");
+    units = Units::utf16;
+    const json* at = &params;
+    for (const char* key : {"capabilities", "general", "positionEncodings"})
+        at = at && at->is_object() && at->contains(key) ? &(*at)[key] : nullptr;
+    if (at && at->is_array())
+        for (const json& e : *at)
+            if (e == "utf-8") units = Units::utf8;
+    state = State::running;
+    return {{"capabilities",
+             {{"positionEncoding", units == Units::utf8 ? "utf-8" : "utf-16"},
+              {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+              {"documentFormattingProvider", true},
+              {"documentRangeFormattingProvider", {{"rangesSupport", true}}},
+              {"documentOnTypeFormattingProvider",
+               {{"firstTriggerCharacter", "}"}, {"moreTriggerCharacter", {";", "\n"}}}}}},
+            {"serverInfo", {{"name", "indro-fmt"}, {"version", INDRO_VERSION}}}};
+}
+
+Document& Server::document(const json& params) {
+    std::string uri = string_of(object_of(params, "textDocument", "params"), "uri", "textDocument");
+    auto it = docs.find(uri);
+    if (it == docs.end()) fail(invalid_params, "unknown document: " + uri + " (it was not opened)");
+    if (!it->second.broken.empty()) fail(request_failed, it->second.broken);
+    return it->second;
+}
+
+void Server::open(const json& params) {
+    const json& td = object_of(params, "textDocument", "params");
+    Document d;
+    d.text = string_of(td, "text", "textDocument");
+    d.version = integer_of(td, "version", "textDocument");
+    docs[string_of(td, "uri", "textDocument")] = std::move(d);
+}
+
+void Server::change(const json& params) {
+    const json& td = object_of(params, "textDocument", "params");
+    std::string uri = string_of(td, "uri", "textDocument");
+    auto it = docs.find(uri);
+    if (it == docs.end()) fail(invalid_params, "unknown document: " + uri + " (it was not opened)");
+    Document& d = it->second;
+    const json& changes = member(params, "contentChanges", "params");
+    if (!changes.is_array()) fail(invalid_params, "params.contentChanges is not an array");
+    for (const json& c : changes) {
+        std::string text = string_of(c, "text", "a change");
+        if (!c.contains("range")) {
+            d.text = std::move(text);
+            d.broken.clear();
+            continue;
+        }
+        if (!d.broken.empty()) continue;
+        try {
+            std::size_t a = 0, b = 0;
+            Position start, end;
+            range_of(c["range"], d.text, units, a, b, start, end);
+            d.text.replace(a, b - a, text);
+        } catch (const Fault& f) {
+            // Decision: once a change cannot be applied, the editor's text and this copy
+            // differ; formatting is refused until the editor sends the whole text again.
+            d.broken = "the document is out of step with the editor after a change it could not apply (" +
+                       f.message + "); close and reopen it";
+            throw Fault{f.code, uri + ": " + d.broken};
+        }
+    }
+    if (td.contains("version") && td["version"].is_number_integer()) d.version = td["version"].get<long long>();
+}
+
+std::string Server::edits_text(const std::string& text, const std::vector<Edit>& edits) const {
+    // Written out directly: a document of many lines can have as many edits.
+    std::string out = "[";
+    Walker w(text, units);
+    for (const Edit& e : edits) {
+        Position a = w.at(e.start), b = w.at(e.end);
+        if (out.size() > 1) out += ',';
+        out += "{\"range\":{\"start\":{\"line\":" + std::to_string(a.line) +
+               ",\"character\":" + std::to_string(a.character) + "},\"end\":{\"line\":" +
+               std::to_string(b.line) + ",\"character\":" + std::to_string(b.character) + "}},\"newText\":";
+        append_string(out, e.text);
+        out += '}';
+    }
+    return out + "]";
+}
+
+std::string Server::format_document(const json& params) {
+    Document& d = document(params);
+    indro::Options o = options_of(params);
+    std::string out;
+    format_or_fail(d.text, out, o, nullptr);
+    return edits_text(d.text, edits_between(d.text, out));
+}
+
+std::string Server::format_ranges(const json& params, const json& ranges) {
+    Document& d = document(params);
+    indro::Options o = options_of(params);
+    if (!ranges.is_array()) fail(invalid_params, "params.ranges is not an array");
+    // The lines of the text: the empty line after its last line end is none of them.
+    long long count = static_cast<long long>(std::count(d.text.begin(), d.text.end(), '\n'));
+    count += static_cast<long long>(std::count(d.text.begin(), d.text.end(), '\r'));
+    count -= static_cast<long long>(count_crlf(d.text));
+    if (!d.text.empty() && d.text.back() != '\n' && d.text.back() != '\r') ++count;
+    std::vector<indro::LineRange> lines;
+    for (const json& r : ranges) {
+        std::size_t a = 0, b = 0;
+        Position start, end;
+        range_of(r, d.text, units, a, b, start, end);
+        // A range that ends at the start of a line leaves that line out.
+        long long last = end.character == 0 && end.line > start.line ? end.line - 1 : end.line;
+        if (start.line >= count) continue;
+        lines.push_back({static_cast<long>(start.line + 1), static_cast<long>(std::min(last, count - 1) + 1)});
+    }
+    if (lines.empty()) return "[]";
+    std::string out;
+    format_or_fail(d.text, out, o, &lines);
+    return edits_text(d.text, edits_between(d.text, out));
+}
+
+std::string Server::format_on_type(const json& params) {
+    Document& d = document(params);
+    indro::Options o = options_of(params);
+    Position p = position_of(params, "position", "params");
+    offset_at(d.text, p, units);
+    std::string ch = string_of(params, "ch", "params");
+    // Decision: after a line end the line just typed on is the one it ended; the new
+    // line is still blank and there is nothing to indent on it.
+    long long line = ch == "\n" ? p.line - 1 : p.line;
+    if (line < 0) return "[]";
+    std::string out;
+    format_or_fail(d.text, out, o, nullptr);
+    return edits_text(d.text, indent_edit(d.text, out, line));
+}
+
+int serve(indro::Source& in, indro::Sink& out, indro::Sink& err, std::size_t limit) {
+    Reader reader(in, limit);
+    Server server;
+    auto say = [&err](const std::string& text) { err.write(text.data(), static_cast<long>(text.size())); };
+    for (;;) {
+        std::string body, why;
+        Read r = reader.next(body, why);
+        if (r == Read::fault) {
+            say("indro-fmt: " + why + "; the server stops\n");
+            return 1;
+        }
+        if (r == Read::end) {
+            // Decision: an input that ends after shutdown ends the server as exit would.
+            if (server.state == State::shut_down) return 0;
+            say("indro-fmt: the input ended without shutdown and exit\n");
+            return 1;
+        }
+        for (const std::string& reply : server.handle_body(body)) {
+            if (!write_message(out, reply)) {
+                say("indro-fmt: standard output could not be written; the server stops\n");
+                return 1;
+            }
+        }
+        if (!server.notes.empty()) {
+            say(server.notes);
+            server.notes.clear();
+        }
+        if (server.exited) return server.exit_code;
+    }
+}
+
+}  // namespace lsp
