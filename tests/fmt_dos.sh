@@ -108,6 +108,25 @@ got=$(cat "$work/out")
 grep -q $'\r\r' "$work/out" && problems+=("a CR written before a CR LF: standard output in text mode")
 done_row
 
+row "a file named twice is done once: the backup holds the original"
+put a.c 'int f()\r\n{\r\nx;\r\n}\r\n'
+run '' -w -j1 --backup=.orig a.c a.c ./a.c
+code_is 0; holds a.c 'int f()\r\n{\r\n    x;\r\n}\r\n'; holds a.c.orig 'int f()\r\n{\r\nx;\r\n}\r\n'
+files_are a.c a.c.orig; done_row
+
+row "--check -z ends names with NUL; -r takes *.c and .h alike"
+put a.c 'x;\n'
+mkdir -p "$dir/d"; put d/b.c 'int f()\n{\nx;\n}\n'; put d/c.h 'int f()\n{\nx;\n}\n'
+run '' --check -z -r '--ext=*.c, .h' d
+code_is 1; says 'd/b.c\0d/c.h\0'; done_row
+
+row "--diff headers: the name, a tab and the time stamp"
+put a.c 'int f()\n{\nx;\n}\n'
+run '' --diff a.c
+code_is 1
+head -2 "$work/out" | grep -c "^[-+][-+][-+] a.c	[0-9-]* [0-9:.]* [-+][0-9]*\$" | grep -q 2 || problems+=("headers: $(head -2 "$work/out")")
+done_row
+
 row "bad usage exits 2"
 run '' -i 9
 code_is 2; done_row

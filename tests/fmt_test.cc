@@ -29,6 +29,20 @@
 
 namespace {
 
+// Under AddressSanitizer the program's memory holds the sanitizer's own tables, and no
+// bound on it says anything about the program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool bounds_memory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool bounds_memory = false;
+#else
+constexpr bool bounds_memory = true;
+#endif
+#else
+constexpr bool bounds_memory = true;
+#endif
+
 namespace fs = std::filesystem;
 
 const char* const fmt_exe = INDRO_FMT_EXE;
@@ -54,7 +68,12 @@ struct Ran {
 // How a run is started, beyond its words and its input.
 struct How {
     std::string out_path;      // standard output to this file instead of a capture
+    bool append = false;       // out_path is opened for appending, not emptied
+    std::string in_path;       // standard input from this file instead of the given text
+    bool closed_pipe = false;  // standard output a pipe whose reader has gone
+    bool ignore_pipe = false;  // SIGPIPE ignored when the program starts
     long long fsize = -1;      // a limit on the size of files the program writes
+    long data_mb = -1;         // a limit on the program's data, in MB
     bool stderr_tty = false;   // standard error on a terminal; what it got lands in err
     bool posixly_correct = false;  // POSIXLY_CORRECT set in the environment
 };
@@ -93,6 +112,12 @@ struct Case {
         spit(at(name), text);
     }
     std::string get(const std::string& name) const { return slurp(at(name)); }
+    // Gives every file the modification time 2001-09-09 01:46:40.123456789 UTC.
+    void stamp_all() {
+        struct timespec times[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+        for (auto it = fs::recursive_directory_iterator(work); it != fs::recursive_directory_iterator(); ++it)
+            utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
 
     // Every name under work/ with its content; a symbolic link as "-> target".
     std::map<std::string, std::string> files() const {
@@ -120,8 +145,18 @@ struct Case {
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            int i = open(in_path.c_str(), O_RDONLY);
-            int o = open(how.out_path.empty() ? out_path.c_str() : how.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int i = open(how.in_path.empty() ? in_path.c_str() : how.in_path.c_str(), O_RDONLY);
+            int o = open(how.out_path.empty() ? out_path.c_str() : how.out_path.c_str(),
+                         O_WRONLY | O_CREAT | (how.append ? O_APPEND : O_TRUNC), 0600);
+            if (how.closed_pipe) {
+                int p[2];
+                if (pipe(p) != 0) _exit(126);
+                close(p[0]);
+                o = p[1];
+            }
+            signal(SIGPIPE, how.ignore_pipe ? SIG_IGN : SIG_DFL);
+            // A run that never ends fails the test instead of hanging it.
+            alarm(60);
             int e = how.stderr_tty ? open(slave_name.c_str(), O_WRONLY | O_NOCTTY)
                                    : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(i, 0);
@@ -134,7 +169,12 @@ struct Case {
             }
             if (how.posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);
             else unsetenv("POSIXLY_CORRECT");
+            if (how.data_mb > 0) {
+                struct rlimit rl = {static_cast<rlim_t>(how.data_mb) << 20, static_cast<rlim_t>(how.data_mb) << 20};
+                setrlimit(RLIMIT_DATA, &rl);
+            }
             if (chdir(work.c_str()) != 0) _exit(126);
+            setenv("TZ", "UTC0", 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>("indro-fmt"));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -216,7 +256,12 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"a backup suffix with a directory in it", {"-w", "--backup=/x", "a.c"}, 2, "", "must not contain '/'"},
         {"--break-links needs -w", {"--break-links", "a.c"}, 2, "", "--break-links needs -w"},
         {"--ext needs -r", {"--ext=c", "a.c"}, 2, "", "--ext needs -r"},
-        {"an empty item in --ext", {"-r", "--ext=c,,h", "."}, 2, "", "invalid extension list 'c,,h'"},
+        {"an empty item in --ext", {"-r", "--ext=c,,h", "."}, 2, "", "invalid extension '' in --ext"},
+        {"--ext with another separator", {"-r", "--ext=cpp;h", "."}, 2, "", "invalid extension 'cpp;h' in --ext"},
+        {"--ext with a blank inside an item", {"-r", "--ext=c h", "."}, 2, "", "invalid extension 'c h' in --ext"},
+        {"--ext with a pattern other than *.EXT", {"-r", "--ext=*c", "."}, 2, "", "invalid extension '*c' in --ext"},
+        {"-z needs --check", {"-z", "a.c"}, 2, "", "-z (--null) needs --check"},
+        {"\"--=\" names no option", {"--=3"}, 2, "", "indro-fmt: unrecognized option '--=3'" + again},
         {"-w needs files", {"-w"}, 2, "", "-w (--in-place) needs files"},
         {"-w cannot replace standard input", {"-w", "a.c", "-"}, 2, "", "-w (--in-place) needs files"},
         {"-r needs directories or files", {"-r"}, 2, "", "-r (--recursive) needs directories or files"},
@@ -285,7 +330,8 @@ TEST(FmtOptions, HelpWinsOverOtherWordsAndNamesEveryOption) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: indro-fmt [OPTION]... [FILE]...\n", 0), 0u) << r.out;
         for (const char* o : {"--indent=N", "--tabs", "--in-place", "--backup=SUFFIX", "--break-links", "--check",
-                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST", "--lsp", "--help", "--version"})
+                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST", "--lsp",
+                              "--help", "--version", "--null"})
             EXPECT_NE(r.out.find(o), std::string::npos) << o;
     }
 }
@@ -304,9 +350,11 @@ struct ModeRow {
 
 TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
     const std::string formatted_x = "int g()\n{\n    y;\n}\n";
+    const std::string n251 = std::string(249, 'n') + ".c", n255 = std::string(253, 'n') + ".c";
+    const std::string all_exts = ".c,.h,.cc,.cpp,.cxx,.hpp,.hh,.java";
     const std::string diff_a =
-        "--- a.c\n"
-        "+++ a.c\n"
+        "--- a.c\t2001-09-09 01:46:40.123456789 +0000\n"
+        "+++ a.c\t2001-09-09 01:46:40.123456789 +0000\n"
         "@@ -1,7 +1,7 @@\n"
         " int f()\n"
         " {\n"
@@ -320,8 +368,8 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         "+        x = 2;\n"
         " }\n";
     const std::string diff_l4 =
-        "--- a.c\n"
-        "+++ a.c\n"
+        "--- a.c\t2001-09-09 01:46:40.123456789 +0000\n"
+        "+++ a.c\t2001-09-09 01:46:40.123456789 +0000\n"
         "@@ -1,7 +1,7 @@\n"
         " int f()\n"
         " {\n"
@@ -372,6 +420,9 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
          "a.c\n", "", {{"a.c", body}}},
         {"--lines with --diff", {{"a.c", body}}, {"--diff", "--lines=4:4", "a.c"}, 1, diff_l4, "", {{"a.c", body}}},
         {"--lines with --check on standard input", {}, {"--check", "--lines=7:9"}, 0, "", "", {}},
+        {"a name with a line end is quoted in a message too",
+         {{"a.c", body}}, {"-w", "no\npe.c", "a.c"}, 1, "",
+         "indro-fmt: \"no\\npe.c\": No such file or directory\n", {{"a.c", body_i4}}},
         {"a missing file is reported; the others go on",
          {{"a.c", body}}, {"-w", "nope.c", "a.c"}, 1, "",
          "indro-fmt: nope.c: No such file or directory\n", {{"a.c", body_i4}}},
@@ -388,6 +439,27 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
          {{"d/a.c", body}, {"d/b.txt", body}, {"d/c.C", body}, {"x.y", body}},
          {"-w", "-r", "--ext=txt,.C", "d", "x.y"}, 0, "", "",
          {{"d/a.c", body}, {"d/b.txt", body_i4}, {"d/c.C", body_i4}, {"x.y", body_i4}}},
+        {"-r --ext trims blanks and takes c, .h and *.java alike",
+         {{"d/a.c", body}, {"d/b.h", body}, {"d/c.java", body}, {"d/e.cc", body}},
+         {"-w", "-r", "--ext= c, .h ,*.java ", "d"}, 0, "", "",
+         {{"d/a.c", body_i4}, {"d/b.h", body_i4}, {"d/c.java", body_i4}, {"d/e.cc", body}}},
+        {"-r that finds no file says so",
+         {{"d/readme.txt", body}}, {"--check", "-r", "d"}, 1, "",
+         "indro-fmt: d: no file with the extensions " + all_exts + " in it\n", {{"d/readme.txt", body}}},
+        {"--check quotes a name with a line end or a leading quote; a blank stays",
+         {{"n\nl.c", body}, {"sp ace.c", body}, {"\"q.c", body}}, {"--check", "n\nl.c", "sp ace.c", "\"q.c"}, 1,
+         "\"n\\nl.c\"\nsp ace.c\n\"\\\"q.c\"\n", "", {{"n\nl.c", body}, {"sp ace.c", body}, {"\"q.c", body}}},
+        {"--check -z ends each name with a NUL and writes it as it is",
+         {{"n\nl.c", body}, {"sp ace.c", body}, {"\"q.c", body}}, {"--check", "-z", "n\nl.c", "sp ace.c", "\"q.c"}, 1,
+         std::string("n\nl.c\0sp ace.c\0\"q.c\0", 20), "", {{"n\nl.c", body}, {"sp ace.c", body}, {"\"q.c", body}}},
+        {"-w on a file whose result is the file cut short",
+         {{"z.c", "int f()\n{\n    x;\n}\n\x1a\x1a"}}, {"-w", "z.c"}, 0, "", "", {{"z.c", "int f()\n{\n    x;\n}\n"}}},
+        {"-w on a name of 255 bytes: the temporary name is cut short",
+         {{n255, body}}, {"-w", n255}, 0, "", "", {{n255, body_i4}}},
+        {"a backup name too long is refused before anything changes",
+         {{n251, body}, {"a.c", body}}, {"-w", "--backup=.orig", n251, "a.c"}, 1, "",
+         "indro-fmt: " + n251 + ": the backup name " + n251 + ".orig is too long for its file system; left unchanged\n",
+         {{n251, body}, {"a.c", body_i4}, {"a.c.orig", body}}},
         {"-r --check lists in name order",
          {{"d/b.c", body}, {"d/a.c", body}, {"d/m/z.h", body}}, {"--check", "-r", "d"}, 1,
          "d/a.c\nd/b.c\nd/m/z.h\n", "", {{"d/b.c", body}, {"d/a.c", body}, {"d/m/z.h", body}}},
@@ -406,14 +478,16 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         {"a byte 26 at the very end only ends the text",
          {{"z.c", "int f()\n{\nx;\n}\n\x1a\x1a"}}, {"z.c"}, 0, "int f()\n{\n    x;\n}\n", "",
          {{"z.c", "int f()\n{\nx;\n}\n\x1a\x1a"}}},
+        // The output streams: what came before the byte 26 has been printed.
         {"a byte 26 while printing: reported, the next file printed",
-         {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, formatted_x,
+         {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, "x;\n" + formatted_x,
          "indro-fmt: z.c: byte 26 (end-of-file mark) at offset 3 with more text after it\n",
          {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}},
     };
     for (const ModeRow& row : rows) {
         Case c;
         for (const auto& f : row.before) c.put(f.first, f.second);
+        c.stamp_all();
         Ran r = c.run(row.args, body);
         SCOPED_TRACE(std::string(row.label) + ":" + show(row.args));
         EXPECT_EQ(r.code, row.code);
@@ -429,7 +503,8 @@ struct EndsRow {
     std::string out;
 };
 
-// Each text keeps the line ends its first line end shows, in the filter and in files.
+// Each text keeps its line ends, in the filter and in files: a text with any LF is an
+// LF text, or a CR LF text when its first LF follows a CR; else a CR text.
 TEST(FmtModes, LineEndsAreKept) {
     const EndsRow rows[] = {
         {"LF stays LF", "int f()\n{\nx = 1;\n}\n", "int f()\n{\n    x = 1;\n}\n"},
@@ -445,6 +520,11 @@ TEST(FmtModes, LineEndsAreKept) {
         {"no line end at all: none is added", "x = 1", "x = 1"},
         {"no line end but the one a \";\" ends its line with", "x;", "x;\n"},
         {"a CR as the very last byte", "x;\r", "x;\r"},
+        // Any LF makes an LF text: the stray CR is a line end of its own, written as LF.
+        {"a stray CR on the first line of an LF text", "int a; // stray\r here\nint f()\n{\nx = 1;\n}\n",
+         "int a; // stray\nhere\nint f()\n{\n    x = 1;\n}\n"},
+        {"CR CR LF: the first LF follows a CR, so a CR LF text", "int f()\r\r\n{\r\r\nx = 1;\r\r\n}\r\r\n",
+         "int f()\r\n{\r\n    x = 1;\r\n}\r\n"},
     };
     for (const EndsRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -474,19 +554,172 @@ TEST(FmtModes, OutputKeepsTheOrderOfTheFilesWhateverTheJobs) {
     EXPECT_EQ(r.out, expected);
 }
 
-// Applying the printed diff to the old text gives the formatted text.
+// Applying the printed diff to the old texts gives the formatted texts, whatever the
+// characters in their names.
 TEST(FmtModes, DiffAppliesWithPatch) {
     if (std::system("patch --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
     Case c;
     std::string text = "/* head */\n" + body + "\nint g()\n{\nwhile (b)\nb--;\n}\n" + body;
-    c.put("a.c", text);
-    Ran r = c.run({"--diff", "a.c"});
+    const std::vector<std::string> names = {"a.c", "sp ace.c", "t\tab.c", "n\nl.c", "q\"uo\\te.c", "caf\xc3\xa9.c"};
+    std::vector<std::string> args = {"--diff"};
+    for (const std::string& n : names) {
+        c.put(n, text);
+        args.push_back(n);
+    }
+    Ran r = c.run(args);
     ASSERT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("--- \"sp ace.c\"\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("+++ \"t\\tab.c\"\t"), std::string::npos) << r.out;
     spit((c.io / "d.patch").string(), r.out);
-    std::string cmd = "cd '" + c.work.string() + "' && patch -s -p0 < '" + (c.io / "d.patch").string() + "'";
+    std::string cmd = "cd '" + c.work.string() + "' && patch -s -F0 -p0 < '" + (c.io / "d.patch").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(c.run({"a.c"}).out, c.get("a.c"));
-    EXPECT_EQ(c.run({"--check", "a.c"}).code, 0);
+    std::string formatted = c.run({"a.c"}).out;
+    for (const std::string& n : names) EXPECT_EQ(c.get(n), formatted) << n;
+    args[0] = "--check";
+    EXPECT_EQ(c.run(args).code, 0);
+    EXPECT_EQ(c.files().size(), names.size()) << "patch left files behind";
+}
+
+// However many names, links and trees lead to a file, it is formatted once: the backup
+// holds the original, and --diff and --check name it once.
+TEST(FmtModes, EachFileOnceWhateverNamesLeadToIt) {
+    Case c;
+    c.put("d/s/a.c", body);
+    fs::create_symlink("d/s/a.c", c.at("l.c"));
+    const std::vector<std::string> names = {"d/s/a.c", "d/s/a.c", "./d/s/a.c", "l.c", "d", "d/s"};
+    std::vector<std::string> args = {"-j1", "-r", "--check"};
+    args.insert(args.end(), names.begin(), names.end());
+    Ran r = c.run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "d/s/a.c\n");
+    args[2] = "--diff";
+    r = c.run(args);
+    EXPECT_EQ(r.out.find("+++ ", r.out.find("+++ ") + 1), std::string::npos) << r.out;
+    args[2] = "-w";
+    args.push_back("--backup=.orig");
+    r = c.run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    std::map<std::string, std::string> after = {
+        {"l.c", "-> d/s/a.c"}, {"d/s/a.c", body_i4}, {"d/s/a.c.orig", body}};
+    EXPECT_EQ(c.files(), after);
+}
+
+// A file whose result does not fit in memory fails alone; the files after it are done.
+TEST(FmtModes, MemoryFailureFailsOneFileOnly) {
+    if (!bounds_memory) GTEST_SKIP() << "no memory bound under the address sanitizer";
+    Case c;
+    std::string big;
+    for (int i = 0; i < 2000000; ++i) big += "x;y;z;\n";  // 14 MB, its result 28 MB
+    c.put("big.c", big);
+    c.put("a.c", body);
+    How how;
+    how.data_mb = 48;
+    Ran r = c.run({"-j1", "--diff", "big.c", "a.c"}, "", how);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "indro-fmt: big.c: Cannot allocate memory\n");
+    EXPECT_NE(r.out.find("+++ a.c\t"), std::string::npos) << r.out.substr(0, 200);
+}
+
+// A reader that has gone ends the run at once and quietly, by SIGPIPE, also when the
+// program was started with SIGPIPE ignored: the FIFO after the first file would never
+// be opened otherwise.
+TEST(FmtModes, ClosedPipeEndsTheRunAtOnce) {
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+        Case c;
+        c.put("a.c", body);
+        ASSERT_EQ(mkfifo(c.at("fifo.c").c_str(), 0600), 0);
+        How how;
+        how.closed_pipe = true;
+        how.ignore_pipe = ignored;
+        Ran r = c.run({"-j1", "a.c", "fifo.c"}, "", how);
+        EXPECT_EQ(r.code, 128 + SIGPIPE);
+        EXPECT_EQ(r.err, "");
+        r = c.run({}, body, how);
+        EXPECT_EQ(r.code, 128 + SIGPIPE) << "the filter";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// As cat refuses it: the output would grow while it is read.
+TEST(FmtModes, InputThatIsTheOutputIsRefused) {
+    Case c;
+    c.put("a.c", body);
+    c.put("b.c", body);
+    How how;
+    how.out_path = c.at("a.c");
+    how.append = true;
+    how.in_path = c.at("a.c");
+    Ran r = c.run({}, "", how);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "indro-fmt: standard input: input file is output\n");
+    EXPECT_EQ(c.get("a.c"), body);
+    r = c.run({"a.c", "b.c"}, "", how);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "indro-fmt: a.c: input file is output\n");
+    EXPECT_EQ(c.get("a.c"), body + body_i4);
+    c.put("e.c", "");
+    how.out_path = how.in_path = c.at("e.c");
+    r = c.run({}, "", how);
+    EXPECT_EQ(r.code, 0) << "an empty file gives nothing to repeat";
+}
+
+// -r goes down through directory descriptors: a file 3,000 levels down, far past the
+// longest path the system takes in one call, is found, checked and replaced.
+TEST(FmtModes, DeepTreesAreWalked) {
+    Case c;
+    const int depth = 3000;
+    int fd = open(c.work.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = "top";
+    ASSERT_EQ(mkdirat(fd, "top", 0700), 0);
+    int at = openat(fd, "top", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(at, "dd", 0700), 0);
+        int next = openat(at, "dd", O_RDONLY | O_DIRECTORY);
+        close(at);
+        at = next;
+        path += "/dd";
+    }
+    int f = openat(at, "x.c", O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(write(f, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    close(f);
+    Ran r = c.run({"--check", "-r", "top"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, path + "/x.c\n");
+    EXPECT_EQ(r.err, "");
+    r = c.run({"-w", "--backup=.orig", "-r", "top"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    char buf[256];
+    f = openat(at, "x.c", O_RDONLY);
+    ssize_t k = read(f, buf, sizeof buf);
+    close(f);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(k > 0 ? k : 0)), body_i4);
+    EXPECT_EQ(faccessat(at, "x.c.orig", F_OK, 0), 0);
+    close(at);
+    EXPECT_EQ(c.run({"--check", "-r", "top"}).code, 0);
+    std::string rm = "rm -rf '" + c.work.string() + "/top'";
+    ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+// Output far larger than what may wait for standard output (16 MiB) still comes whole
+// and in order.
+TEST(FmtModes, OutputBeyondTheHeldBoundComesInOrder) {
+    Case c;
+    std::vector<std::string> args = {"-j", "8"};
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        std::string n = std::to_string(i), text, out;
+        for (int k = 0; k < 250000; ++k) text += "{\nx" + n + ";\n}\n", out += "{\n    x" + n + ";\n}\n";
+        c.put("f" + n + ".c", text);
+        args.push_back("f" + n + ".c");
+        expected += out;
+    }
+    Ran r = c.run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out == expected) << "output of " << r.out.size() << " bytes differs";
 }
 
 // --------------------------------------------------------------- in-place safety
@@ -653,7 +886,8 @@ TEST(FmtInPlace, StandardOutputThatCannotBeWrittenIsAnError) {
     c.put("a.c", body);
     How how;
     how.out_path = "/dev/full";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"a.c"}, {}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"a.c"}, {}, {"--help"}, {"--version"}, {"--diff", "a.c"}}) {
         Ran r = c.run(args, body, how);
         SCOPED_TRACE(show(args));
         EXPECT_EQ(r.code, 1);
@@ -819,6 +1053,46 @@ TEST(FmtDiff, EditScriptIsShortest) {
         SCOPED_TRACE(ta + "|" + tb);
         EXPECT_EQ(edits, na + nb - 2 * t[0][0]);
         EXPECT_EQ(d.empty(), ta == tb);
+    }
+}
+
+TEST(FmtDiff, NamesAreQuotedAsDiffQuotesThem) {
+    const struct {
+        const char* label;
+        std::string name, shown;
+    } rows[] = {
+        {"a plain name stays", "src/a-b_c.d+e~,f", "src/a-b_c.d+e~,f"},
+        {"shell characters alone need no quotes", "a'b$c*d(e)", "a'b$c*d(e)"},
+        {"a blank", "sp ace.c", "\"sp ace.c\""},
+        {"a tab and a line end", "t\tb\nc", "\"t\\tb\\nc\""},
+        {"CR and the other C escapes", "\r\a\b\f\v", "\"\\r\\a\\b\\f\\v\""},
+        {"a quote and a backslash", "q\"b\\", "\"q\\\"b\\\\\""},
+        {"another control character in octal", "c\001d", "\"c\\001d\""},
+        {"bytes outside ASCII in octal", "caf\xc3\xa9", "\"caf\\303\\251\""},
+        {"DEL is left as it is", "a\177b", "a\177b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(fmt::quote_name(row.name), row.shown);
+    }
+}
+
+// Texts with thousands of changes among few distinct lines drive the search past its
+// cost bound; the diff it then makes still turns one text into the other under patch.
+TEST(FmtDiff, BoundedSearchStillApplies) {
+    if (std::system("patch --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is not installed";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3; ++round) {
+        Case c;
+        std::string a, b;
+        for (int i = 0; i < 6000; ++i) a += std::string(1, static_cast<char>('a' + rng() % 6)) + "\n";
+        for (int i = 0; i < 6000; ++i) b += std::string(1, static_cast<char>('a' + rng() % 6)) + "\n";
+        if (round == 1) b.pop_back();
+        c.put("f", a);
+        spit((c.io / "d.patch").string(), fmt::unified_diff(a, b, "f"));
+        std::string cmd = "cd '" + c.work.string() + "' && patch -s -F0 -p0 < '" + (c.io / "d.patch").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(c.get("f") == b) << "round " << round;
     }
 }
 

@@ -28,6 +28,10 @@ run() {
   "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
   [ "$rc" = "$code" ] || { cat "$tmp/out" "$tmp/err" >&2; fail "$* exited $rc, not $code"; }
 }
+# unstamped FILE: the diff headers in FILE without their tab and time stamp.
+unstamped() {
+  sed -E 's/^((---|\+\+\+) [^	]*)	.*$/\1/' "$1" >"$1.unstamped" && mv "$1.unstamped" "$1"
+}
 repo() {
   rm -rf "$tmp/r" && mkdir "$tmp/r" && cd "$tmp/r" && git init -q
 }
@@ -43,7 +47,8 @@ printf 'notes\nif (a)\nx;\n' >notes.txt
 printf 'class A\n{\nint a;\nint b;\n}\n' >A.java
 
 run 1 git indro-fmt --diff
-expect "$tmp/out" '--- A.java\n+++ A.java\n@@ -1,5 +1,5 @@\n class A\n {\n int a;\n-int b;\n+    int b;\n }\n--- my file.c\n+++ my file.c\n@@ -1,7 +1,7 @@\n int f()\n {\n   old();\n-if (a)\n-x = 1;\n+    if (a)\n+        x = 1;\n   tail();\n }\n'
+unstamped "$tmp/out"
+expect "$tmp/out" '--- A.java\n+++ A.java\n@@ -1,5 +1,5 @@\n class A\n {\n int a;\n-int b;\n+    int b;\n }\n--- "my file.c"\n+++ "my file.c"\n@@ -1,7 +1,7 @@\n int f()\n {\n   old();\n-if (a)\n-x = 1;\n+    if (a)\n+        x = 1;\n   tail();\n }\n'
 run 1 git indro-fmt --check
 expect "$tmp/out" 'A.java\nmy file.c\n'
 expect "my file.c" 'int f()\n{\n  old();\nif (a)\nx = 1;\n  tail();\n}\n'
@@ -100,6 +105,7 @@ printf 'int t()\n{\ny;\nmore;\n}\n' >t.c
 run 1 git indro-fmt --staged --check
 expect "$tmp/out" 's.c\nt.c\n'
 run 1 git indro-fmt --staged --diff
+unstamped "$tmp/out"
 expect "$tmp/out" '--- s.c\n+++ s.c\n@@ -1,6 +1,6 @@\n int s()\n {\n   old();\n-if (a)\n-x;\n+    if (a)\n+        x;\n }\n--- t.c\n+++ t.c\n@@ -1,4 +1,4 @@\n int t()\n {\n-y;\n+    y;\n }\n'
 [ "$(git show :s.c)" = "$(printf 'int s()\n{\n  old();\nif (a)\nx;\n}')" ] || fail "--diff changed the index"
 run 0 git indro-fmt --staged

@@ -3,24 +3,38 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fmt {
 
-// A file opened for replacement: what was found and read before the engine runs.
+// A file opened for replacement: what was found when it was opened. Its bytes are read
+// through read_target, as the engine asks for them.
 struct Target {
     std::string path;        // the file that will be replaced (a symbolic link resolved)
-    std::string text;        // its bytes
     std::string id;          // device and file number: equal for the same file
     long links = 1;          // hard links to it
     unsigned mode = 0;       // permission bits
     long long uid = -1;      // owner
     long long gid = -1;      // group
-    long long size = 0;      // its size when it was read
+    long long size = 0;      // its size when it was opened
     long long mtime = 0;     // its modification time then, in nanoseconds
+    std::intptr_t h = -1;    // the open file (a descriptor, or a handle on Windows)
+    std::intptr_t dir = -1;  // POSIX: the directory that `name` is relative to
+    std::string name;        // POSIX: path, or its tail below dir when path is too long
     std::vector<std::pair<std::string, std::string>> xattrs;  // POSIX: its ACL and extended attributes
+};
+
+// A private temporary file beside a target, being written with its new text.
+struct Scratch {
+    std::string name;        // relative to the target's dir (POSIX) or a full path
+    std::intptr_t h = -1;    // open for writing; -1 before it exists
+    int slot = -1;           // the worker's number, for the removal on an interrupt
+    long long written = 0;   // bytes written so far
+    long long started = 0;   // bytes whose write-back has been started
 };
 
 enum class Replaced {
@@ -29,28 +43,60 @@ enum class Replaced {
     stale,    // nothing was changed: the file was changed by someone else after it was read
 };
 
-// Resolves name, checks that it is a regular file and reads it whole.
+// Resolves name, checks that it is a regular file and opens it for reading.
 bool open_target(const std::string& name, Target& t, std::string& why);
 
-// Puts text in place of t.path: a private temporary file beside it, written, flushed
-// and synced, given t's mode, owner and (POSIX) extended attributes, renamed over
-// t.path, then the directory synced.
-// With a backup suffix the old file stays under t.path + suffix. Unless done, t.path is
-// untouched and nothing of this call is left behind. slot is the caller's worker number,
-// used to remove the temporary file when the process is interrupted.
-Replaced replace_target(const Target& t, const std::string& text, const std::string& backup,
-                        int slot, std::string& why);
+// Opens a file of any kind but a directory for reading alone (only t.h, t.dir and t.name
+// are set), through a symbolic link.
+bool open_input(const std::string& name, Target& t, std::string& why);
 
-// Reads a whole file; a symbolic link is followed.
-bool read_file(const std::string& path, std::string& out, std::string& why);
+// The next bytes of the target: how many, 0 at its end, -1 on error (why set).
+long read_target(Target& t, char* buf, long n, std::string& why);
+
+// Closes the target's file; harmless when it is closed.
+void close_target(Target& t);
+
+// False, with why set, when the backup name of t with this suffix cannot be made on its
+// file system (too long).
+bool backup_fits(const Target& t, const std::string& suffix, std::string& why);
+
+// Creates the private temporary file beside t that will hold its new text. slot is the
+// caller's worker number, used to remove the file when the process is interrupted.
+bool begin_scratch(const Target& t, int slot, Scratch& s, std::string& why);
+bool write_scratch(Scratch& s, const char* p, std::size_t n, std::string& why);
+// Copies the first n bytes of t's file into s.
+bool copy_head(Target& t, Scratch& s, long long n, std::string& why);
+// Closes and removes the temporary file; harmless when there is none.
+void drop_scratch(const Target& t, Scratch& s);
+
+// Puts the text written to s in place of t.path: s is flushed and synced, given t's mode,
+// owner and (POSIX) extended attributes, renamed over t.path, then the directory is synced. With a backup suffix the
+// old file stays under t.path + suffix. Unless done, t.path is untouched and s is removed.
+Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::string& why);
+
+// Reads a whole file; a symbolic link is followed. stamp: its modification time as diff
+// headers write it.
+bool read_file(const std::string& path, std::string& out, std::string& stamp, std::string& why);
+
+// The time now as diff headers write it.
+std::string stamp_now();
 
 enum class Kind { file, directory, link, other, missing };
 
-// What the name is; follow: look through a symbolic link.
-Kind kind_of(const std::string& path, bool follow, std::string& why);
+// What the name is; follow: look through a symbolic link. id, when given, receives the
+// identity of what was found (device and file number).
+Kind kind_of(const std::string& path, bool follow, std::string& why, std::string* id = nullptr);
 
-// The names in a directory, sorted, without "." and "..".
-bool list_dir(const std::string& path, std::vector<std::string>& names, std::string& why);
+// Walks the directory dir, depth first and in name order, and calls found for every
+// entry that is not a directory, with its kind and identity, or with why set when it
+// cannot be looked at (a directory that cannot be read is reported so too). Names that
+// begin with "." are passed over, and symbolic links are not followed.
+using Found = std::function<void(const std::string& path, Kind k, const std::string& id, const std::string& why)>;
+void walk_dir(const std::string& dir, const Found& found);
+
+// The identity of what descriptor fd (0 or 1) is open on when it is a regular file that
+// is not empty, else "".
+std::string regular_id(int fd);
 
 // Standard input and output without line-end translation. read_stdin returns the
 // bytes read, 0 at the end, -1 on error (the reason in why).
@@ -60,8 +106,8 @@ bool is_terminal(int fd);
 
 int processors();
 
-// Sets up the process: binary standard streams, no death by a closed pipe, and the
-// removal of temporary files of up to `slots` workers on an interrupt.
+// Sets up the process: binary standard streams, the end of the run by a closed pipe,
+// and the removal of temporary files of up to `slots` workers on an interrupt.
 void start_process(int slots);
 
 }  // namespace fmt

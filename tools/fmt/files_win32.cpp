@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <random>
 #include <thread>
 
@@ -64,14 +66,17 @@ void release(int slot) {
 
 std::size_t last_sep(const std::string& p) { return p.find_last_of("/\\"); }
 
+// A name for a private file beside path: ".NAME.XXXXXX" with random letters, the NAME
+// part cut short when the whole would pass the longest name a file system takes.
 std::string scratch_name(const std::string& path) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng(std::random_device{}() ^ GetCurrentProcessId() ^
                                      std::hash<std::thread::id>()(std::this_thread::get_id()));
     std::size_t k = last_sep(path);
     std::string dir = k == std::string::npos ? std::string() : path.substr(0, k + 1);
-    std::string base = k == std::string::npos ? path : path.substr(k + 1);
-    std::string name = dir + "." + base + ".";
+    std::string head = "." + (k == std::string::npos ? path : path.substr(k + 1));
+    if (head.size() > 255 - 7) head.resize(255 - 7);
+    std::string name = dir + head + ".";
     for (int i = 0; i < 6; ++i) name += letters[rng() % (sizeof letters - 1)];
     return name;
 }
@@ -103,6 +108,10 @@ bool write_handle(HANDLE h, const char* p, std::size_t n, DWORD& err) {
     return true;
 }
 
+HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::intptr_t number(HANDLE h) { return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h); }
+
 std::string id_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return std::to_string(info.dwVolumeSerialNumber) + ":" +
            std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
@@ -115,6 +124,21 @@ long long size_of(const BY_HANDLE_FILE_INFORMATION& info) {
 long long time_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return static_cast<long long>((static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                   info.ftLastWriteTime.dwLowDateTime);
+}
+
+// A time as diff headers write it: local date and time to the nanosecond, and the zone.
+std::string stamp_of(long long filetime) {
+    long long unix100 = filetime - 116444736000000000LL;
+    time_t sec = static_cast<time_t>(unix100 / 10000000);
+    long frac = static_cast<long>(unix100 % 10000000) * 100;
+    struct tm lt;
+    localtime_s(&lt, &sec);
+    long zone = static_cast<long>((_mkgmtime(&lt) - sec) / 60);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09ld %c%02ld%02ld", lt.tm_year + 1900,
+                  lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, frac, zone < 0 ? '-' : '+',
+                  (zone < 0 ? -zone : zone) / 60, (zone < 0 ? -zone : zone) % 60);
+    return text;
 }
 
 // True while the name still holds the file as it was read: same file, size and time.
@@ -153,14 +177,13 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
         why = reason(GetLastError());
         return false;
     }
+    t.h = number(h);
     BY_HANDLE_FILE_INFORMATION info;
-    DWORD err = 0;
     // A device (NUL, CON) or a pipe is refused before anything is read.
     bool ok = GetFileType(h) == FILE_TYPE_DISK;
     if (!ok) why = "not a regular file";
     else if (!GetFileInformationByHandle(h, &info)) ok = false, why = reason(GetLastError());
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = false, why = "is a directory";
-    else if (!read_handle(h, t.text, err)) ok = false, why = "read error: " + reason(err);
     t.path = name;
     if (ok && (GetFileAttributesW(wide(name).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // The link stays; the file it points to is the one replaced.
@@ -169,8 +192,10 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
         if (n == 0 || n >= MAX_PATH * 4) ok = false, why = "cannot follow the symbolic link";
         else t.path = narrow(real);
     }
-    CloseHandle(h);
-    if (!ok) return false;
+    if (!ok) {
+        close_target(t);
+        return false;
+    }
     t.id = id_of(info);
     t.size = size_of(info);
     t.mtime = time_of(info);
@@ -179,55 +204,140 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     return true;
 }
 
-Replaced replace_target(const Target& t, const std::string& text, const std::string& backup,
-                        int slot, std::string& why) {
-    std::wstring tmp;
+bool open_input(const std::string& name, Target& t, std::string& why) {
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = reason(GetLastError());
+        return false;
+    }
+    t.path = name;
+    t.h = number(h);
+    return true;
+}
+
+long read_target(Target& t, char* buf, long n, std::string& why) {
+    DWORD k = 0;
+    if (ReadFile(handle(t.h), buf, static_cast<DWORD>(n), &k, nullptr)) return static_cast<long>(k);
+    DWORD err = GetLastError();
+    if (err == ERROR_BROKEN_PIPE) return 0;
+    why = reason(err);
+    return -1;
+}
+
+void close_target(Target& t) {
+    if (t.h != -1) CloseHandle(handle(t.h));
+    t.h = -1;
+}
+
+bool backup_fits(const Target& t, const std::string& suffix, std::string& why) {
+    std::size_t k = last_sep(t.path);
+    std::string base = k == std::string::npos ? t.path : t.path.substr(k + 1);
+    if (wide(base + suffix).size() <= 255) return true;
+    why = "the backup name " + base + suffix + " is too long for its file system";
+    return false;
+}
+
+bool begin_scratch(const Target& t, int slot, Scratch& s, std::string& why) {
     HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring tmp;
     for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
-        tmp = wide(scratch_name(t.path));
+        s.name = scratch_name(t.path);
+        tmp = wide(s.name);
         h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
         why = "cannot create a temporary file beside it: " + reason(GetLastError());
-        return Replaced::failed;
+        s.name.clear();
+        return false;
     }
+    s.h = number(h);
+    s.slot = slot;
     hold(slot, tmp);
+    return true;
+}
+
+bool write_scratch(Scratch& s, const char* p, std::size_t n, std::string& why) {
+    DWORD err = 0;
+    if (write_handle(handle(s.h), p, n, err)) return true;
+    why = "cannot write the temporary file: " + reason(err);
+    return false;
+}
+
+bool copy_head(Target& t, Scratch& s, long long n, std::string& why) {
+    // The engine goes on reading where it was: the position is put back after the copy.
+    LARGE_INTEGER zero, here;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(handle(t.h), zero, &here, FILE_CURRENT) ||
+        !SetFilePointerEx(handle(t.h), zero, nullptr, FILE_BEGIN)) {
+        why = "read error: " + reason(GetLastError());
+        return false;
+    }
+    char buf[1 << 16];
+    bool ok = true;
+    for (long long at = 0; ok && at < n;) {
+        DWORD want = n - at < static_cast<long long>(sizeof buf) ? static_cast<DWORD>(n - at) : sizeof buf, k = 0;
+        if (!ReadFile(handle(t.h), buf, want, &k, nullptr) || k == 0) {
+            why = "read error: " + reason(GetLastError());
+            ok = false;
+        } else {
+            ok = write_scratch(s, buf, k, why);
+            at += k;
+        }
+    }
+    if (!SetFilePointerEx(handle(t.h), here, nullptr, FILE_BEGIN) && ok) {
+        why = "read error: " + reason(GetLastError());
+        ok = false;
+    }
+    return ok;
+}
+
+void drop_scratch(const Target&, Scratch& s) {
+    if (s.h != -1) CloseHandle(handle(s.h));
+    if (!s.name.empty()) DeleteFileW(wide(s.name).c_str());
+    if (s.slot >= 0) release(s.slot);
+    s = Scratch();
+}
+
+Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::string& why) {
     DWORD err = 0;
     const char* step = nullptr;
-    if (!write_handle(h, text.data(), text.size(), err)) step = "cannot write the temporary file";
-    else if (!FlushFileBuffers(h)) err = GetLastError(), step = "cannot flush the temporary file";
-    if (!CloseHandle(h) && !step) err = GetLastError(), step = "cannot close the temporary file";
+    if (!FlushFileBuffers(handle(s.h))) err = GetLastError(), step = "cannot flush the temporary file";
+    if (!CloseHandle(handle(s.h)) && !step) err = GetLastError(), step = "cannot close the temporary file";
+    s.h = -1;
+    close_target(t);
     if (!step && !unchanged(t)) {
-        DeleteFileW(tmp.c_str());
-        release(slot);
+        drop_scratch(t, s);
         return Replaced::stale;
     }
     if (!step) {
         // Full paths, as some implementations of the call take no others. Merge errors
         // are not ignored: a file whose security or streams cannot be kept stays as it is.
         std::wstring bk = backup.empty() ? std::wstring() : full_path(wide(t.path + backup));
-        if (!ReplaceFileW(full_path(wide(t.path)).c_str(), full_path(tmp).c_str(), bk.empty() ? nullptr : bk.c_str(),
+        if (!ReplaceFileW(full_path(wide(t.path)).c_str(), full_path(wide(s.name)).c_str(), bk.empty() ? nullptr : bk.c_str(),
                           0, nullptr, nullptr))
             err = GetLastError(), step = "cannot replace it by the temporary file";
+        else
+            s.name.clear();
     }
+    drop_scratch(t, s);
     if (step) {
-        DeleteFileW(tmp.c_str());
-        release(slot);
         why = std::string(step) + ": " + reason(err);
         return Replaced::failed;
     }
-    release(slot);
     return Replaced::done;
 }
 
-bool read_file(const std::string& path, std::string& out, std::string& why) {
+bool read_file(const std::string& path, std::string& out, std::string& stamp, std::string& why) {
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         why = reason(GetLastError());
         return false;
     }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info)) stamp = stamp_of(time_of(info));
     DWORD err = 0;
     bool ok = read_handle(h, out, err);
     if (!ok) why = "read error: " + reason(err);
@@ -235,15 +345,31 @@ bool read_file(const std::string& path, std::string& out, std::string& why) {
     return ok;
 }
 
-Kind kind_of(const std::string& path, bool follow, std::string& why) {
+std::string stamp_now() {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    return stamp_of(static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
+                                           ft.dwLowDateTime));
+}
+
+Kind kind_of(const std::string& path, bool follow, std::string& why, std::string* id) {
     DWORD a = GetFileAttributesW(wide(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
         why = reason(GetLastError());
         return Kind::missing;
     }
     if (!follow && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return Kind::link;
+    if (id) {
+        HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) *id = id_of(info);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::file;
 }
+
+namespace {
 
 bool list_dir(const std::string& path, std::vector<std::string>& names, std::string& why) {
     names.clear();
@@ -267,6 +393,30 @@ bool list_dir(const std::string& path, std::vector<std::string>& names, std::str
     return true;
 }
 
+}  // namespace
+
+void walk_dir(const std::string& dir, const Found& found) {
+    std::vector<std::string> names;
+    std::string why;
+    if (!list_dir(dir, names, why)) return found(dir, Kind::missing, "", why);
+    for (const std::string& n : names) {
+        if (n[0] == '.') continue;
+        std::string p = dir.back() == '/' || dir.back() == '\\' ? dir + n : dir + "/" + n;
+        std::string id;
+        Kind k = kind_of(p, false, why, &id);
+        if (k == Kind::directory) walk_dir(p, found);
+        else found(p, k, id, k == Kind::missing ? why : std::string());
+    }
+}
+
+std::string regular_id(int fd) {
+    HANDLE h = std_handle(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) || size_of(info) == 0)
+        return std::string();
+    return id_of(info);
+}
+
 long read_stdin(char* buf, long n, std::string& why) {
     DWORD k = 0;
     if (ReadFile(std_handle(0), buf, static_cast<DWORD>(n), &k, nullptr)) return static_cast<long>(k);
@@ -279,6 +429,12 @@ long read_stdin(char* buf, long n, std::string& why) {
 bool write_fd(int fd, const char* p, std::size_t n, std::string& why) {
     DWORD err = 0;
     if (write_handle(std_handle(fd), p, n, err)) return true;
+    // Decision: a closed pipe ends the run at once, quietly, with status 1: there is no
+    // signal for it here. The temporary files are removed first.
+    if (fd != 2 && (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE)) {
+        on_control(0);
+        ExitProcess(1);
+    }
     why = reason(err);
     return false;
 }

@@ -2,6 +2,10 @@
 // memory; the library keeps each text's own line ends.
 #include "format.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 #include "files.h"
 #include "lsp_server.h"
 
@@ -88,12 +92,22 @@ indro::Outcome format_text(const std::string& in, const Options& opt, std::strin
 int filter(const Options& opt) {
     StdinSource in;
     StdoutSink out;
-    if (!opt.lines.empty()) return filter_lines(opt, in, out);
-    indro::Outcome o = indro::format(in, out, engine_options(opt));
-    if (o.status == indro::Status::done) return 0;
-    std::string text = o.status == indro::Status::write_error
-                           ? "indro-fmt: standard output: " + out.why + "\n"
-                           : "indro-fmt: standard input: " + describe(o, in.why) + "\n";
+    std::string text;
+    // The input that is also the output is refused, as in the file modes.
+    std::string in_id = regular_id(0);
+    if (!in_id.empty() && in_id == regular_id(1)) {
+        text = "indro-fmt: standard input: input file is output\n";
+    } else {
+        try {
+            if (!opt.lines.empty()) return filter_lines(opt, in, out);
+            indro::Outcome o = indro::format(in, out, engine_options(opt));
+            if (o.status == indro::Status::done) return 0;
+            text = o.status == indro::Status::write_error ? "indro-fmt: standard output: " + out.why + "\n"
+                                                          : "indro-fmt: standard input: " + describe(o, in.why) + "\n";
+        } catch (const std::bad_alloc&) {
+            text = "indro-fmt: standard input: " + std::string(std::strerror(ENOMEM)) + "\n";
+        }
+    }
     std::string ignored;
     write_fd(2, text.data(), text.size(), ignored);
     return 1;

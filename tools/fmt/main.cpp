@@ -19,12 +19,20 @@ void say(int fd, const std::string& text) {
     fmt::write_fd(fd, text.data(), text.size(), ignored);
 }
 
+// Writes the help or the version; 1, after a message, when it could not be written.
+int tell(const std::string& text) {
+    std::string why;
+    if (fmt::write_fd(1, text.data(), text.size(), why)) return 0;
+    say(2, "indro-fmt: standard output: " + why + "\n");
+    return 1;
+}
+
 int start(const std::vector<std::string>& args) {
     fmt::Options o;
     std::string err;
     switch (fmt::parse_options(args, o, err)) {
-    case fmt::Parsed::help: say(1, fmt::help_text); return 0;
-    case fmt::Parsed::version: say(1, "indro-fmt " INDRO_VERSION "\n"); return 0;
+    case fmt::Parsed::help: return tell(fmt::help_text);
+    case fmt::Parsed::version: return tell("indro-fmt " INDRO_VERSION "\n");
     case fmt::Parsed::error:
         say(2, "indro-fmt: " + err + "\nTry 'indro-fmt --help' for more information.\n");
         return 2;

@@ -7,6 +7,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace fmt {
@@ -25,10 +26,11 @@ const char help_text[] =
     "      --backup=SUFFIX   with -w, keep the old text under the name FILE+SUFFIX\n"
     "      --break-links     with -w, also replace files that have several hard links\n"
     "      --check           change nothing; list the files that would change\n"
+    "  -z, --null            with --check, end each name with a NUL, not a line end\n"
     "      --diff            change nothing; print a unified diff of what would change\n"
     "  -r, --recursive       format the files found in directories, by extension\n"
-    "      --ext=LIST        extensions taken by -r, separated by commas\n"
-    "                        (default .c,.h,.cc,.cpp,.cxx,.hpp,.hh,.java)\n"
+    "      --ext=LIST        extensions taken by -r, separated by commas, each as\n"
+    "                        c, .c or *.c (default .c,.h,.cc,.cpp,.cxx,.hpp,.hh,.java)\n"
     "  -j, --jobs=N          format N files at once (default: number of processors)\n"
     "      --lines=FIRST:LAST\n"
     "                        re-indent only lines FIRST to LAST (counted from 1) of\n"
@@ -42,7 +44,8 @@ const char help_text[] =
     "Each file keeps its own line ends (LF, CR LF or CR).  To re-indent only the\n"
     "lines changed since a git commit, run 'git indro-fmt' (see git-indro-fmt(1)).\n"
     "Exit status: 0 when all went well, 1 when a file could not be formatted or\n"
-    "replaced, or when --check or --diff found a file that would change, 2 for bad usage.\n";
+    "replaced, or when --check or --diff found a file that would change, 2 for bad usage.\n"
+    "A closed pipe on standard output ends the run at once by SIGPIPE.\n";
 
 std::vector<std::string> default_exts() {
     return {".c", ".h", ".cc", ".cpp", ".cxx", ".hpp", ".hh", ".java"};
@@ -51,7 +54,7 @@ std::vector<std::string> default_exts() {
 namespace {
 
 enum Id { o_indent, o_tabs, o_in_place, o_backup, o_break_links, o_check, o_diff,
-          o_recursive, o_ext, o_jobs, o_lines, o_lsp, o_help, o_version };
+          o_recursive, o_ext, o_jobs, o_lines, o_lsp, o_help, o_version, o_null };
 
 struct OptionDef {
     const char* name;  // long name
@@ -75,6 +78,7 @@ const OptionDef option_defs[] = {
     {"lsp", 0, false, o_lsp},
     {"help", 'h', false, o_help},
     {"version", 0, false, o_version},
+    {"null", 'z', false, o_null},
 };
 
 // The value getopt_long returns for an option: its letter, or a code past every letter.
@@ -127,15 +131,26 @@ bool line_range(const std::string& s, indro::LineRange& r) {
     return r.first >= 1 && r.last >= r.first;
 }
 
-// Splits "c,.cpp, h" into {".c", ".cpp", ".h"}; false on an empty item.
-bool split_exts(const std::string& s, std::vector<std::string>& out) {
+std::string trimmed(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Splits "c, .cpp,*.h" into {".c", ".cpp", ".h"}: each item trimmed, with or without
+// its "." or "*."; false, with the item in bad, on anything else.
+// Decision: an extension is letters, digits and "_+-.~"; any other character (a blank, a
+// ";", a "*" elsewhere) is refused, since the list would silently take nothing.
+bool split_exts(const std::string& s, std::vector<std::string>& out, std::string& bad) {
     out.clear();
     std::size_t i = 0;
     for (;;) {
         std::size_t k = s.find(',', i);
-        std::string item = s.substr(i, k == std::string::npos ? std::string::npos : k - i);
-        if (item.empty() || item == ".") return false;
-        out.push_back(item[0] == '.' ? item : "." + item);
+        bad = trimmed(s.substr(i, k == std::string::npos ? std::string::npos : k - i));
+        std::string e = bad.compare(0, 2, "*.") == 0 ? bad.substr(2) : bad[0] == '.' ? bad.substr(1) : bad;
+        if (e.empty() || e[0] == '.' || e.back() == '.') return false;
+        for (char ch : e)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && !std::strchr("_+-.~", ch)) return false;
+        out.push_back("." + e);
         if (k == std::string::npos) return true;
         i = k + 1;
     }
@@ -151,6 +166,7 @@ struct Parser {
 
     // Applies one option with its value; false, with err set, when the value is bad.
     bool apply(const OptionDef& s, const std::string& shown, const std::string& v) {
+        std::string bad;
         switch (s.id) {
         case o_indent:
             layout_flg = true;
@@ -169,7 +185,8 @@ struct Parser {
         case o_diff: set_mode(Mode::diff); break;
         case o_recursive: o.recursive = true; break;
         case o_ext:
-            if (!split_exts(v, o.exts)) return fail("invalid extension list '" + v + "' for --ext");
+            if (!split_exts(v, o.exts, bad))
+                return fail("invalid extension '" + bad + "' in --ext: give extensions such as c,h or .c,.h");
             ext_flg = true;
             break;
         case o_jobs:
@@ -187,6 +204,7 @@ struct Parser {
         case o_lsp: o.lsp = true; break;
         case o_help: help = true; break;
         case o_version: version = true; break;
+        case o_null: o.null_ends = true; break;
         }
         return true;
     }
@@ -212,6 +230,7 @@ struct Parser {
         }
         std::size_t eq = word.find('=');
         std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (name.empty()) return fail("unrecognized option '" + word + "'");
         std::vector<const OptionDef*> hits;
         for (const OptionDef& d : option_defs) {
             if (name == d.name) {
@@ -246,6 +265,9 @@ struct Parser {
             if (o.break_links) return fail("--break-links needs -w (--in-place)");
         }
         if (ext_flg && !o.recursive) return fail("--ext needs -r (--recursive)");
+        // Decision: -z only changes the list of --check; elsewhere it is refused like the
+        // other options that need another.
+        if (o.null_ends && o.mode != Mode::check) return fail("-z (--null) needs --check");
         bool has_stdin = false;
         for (const std::string& f : o.files) has_stdin |= f == "-";
         if (o.mode == Mode::in_place && (o.files.empty() || has_stdin))
