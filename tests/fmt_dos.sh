@@ -135,8 +135,9 @@ row "options among files, joined and abbreviated, and --, with or without POSIXL
 put a.c 'int f()\n{\nif (a)\nx;\n}\n'
 run '' a.c -ti8
 code_is 0; says 'int f()\n{\n\tif (a)\n\t\tx;\n}\n'
-POSIXLY_CORRECT=1 run '' a.c --ind 2 -- a.c
-code_is 0; says 'int f()\n{\n  if (a)\n    x;\n}\nint f()\n{\n  if (a)\n    x;\n}\n'
+put b.c 'g()\n{\ny;\n}\n'
+POSIXLY_CORRECT=1 run '' a.c --ind 2 -- b.c
+code_is 0; says 'int f()\n{\n  if (a)\n    x;\n}\ng()\n{\n  y;\n}\n'
 done_row
 
 # MinGW-w64's getopt_long reports some of these otherwise than glibc's; the words are ours.
