@@ -53,10 +53,11 @@ bool load_corpus() {
     return true;
 }
 
-void engine(benchmark::State& state, int use_tabs) {
+void engine(benchmark::State& state, int use_tabs, bool stable = false) {
     indro::Formatter f;
     f.indent = 4;
     f.use_tabs = use_tabs;
+    f.stable = stable;
     for (auto _ : state) {
         indro::MemorySource s(corpus);
         NullSink k;
@@ -71,6 +72,8 @@ void engine(benchmark::State& state, int use_tabs) {
 
 void BM_engine_spaces(benchmark::State& state) { engine(state, 0); }
 void BM_engine_tabs(benchmark::State& state) { engine(state, 1); }
+// The stable layout, indro-fmt's default.
+void BM_engine_stable(benchmark::State& state) { engine(state, 0, true); }
 
 // The engine as it runs when each read() yields a single byte: what the block scan saves.
 void BM_engine_bytewise(benchmark::State& state) {
@@ -123,6 +126,7 @@ void BM_copy(benchmark::State& state) {
 
 BENCHMARK(BM_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_spaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_engine_stable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_tabs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_bytewise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_format_text)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // Proves that taking runs of plain characters in one step changes nothing: formats each input
 // from one block, with the runs switched off, one byte per read() (so no scan can look past
-// the current character) and in reads of random lengths, and reports whether the outputs and
-// outcomes are byte for byte the same.
+// the current character), in reads of random lengths and with every slower way the processor
+// has of looking for the end of a run, and reports whether the outputs and outcomes are byte
+// for byte the same.
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -99,6 +100,20 @@ int check(const char* name, const std::string& text) {
             report(name, "read in chunks", s[0], s[1], a, c);
             ++bad;
         }
+        // Every way this processor has of looking for the end of a run.
+        indro::ScanWay best = indro::Formatter::scan_way;
+        for (indro::ScanWay w : {indro::ScanWay::bytes, indro::ScanWay::sse2, indro::ScanWay::ssse3}) {
+            if (w == best || !indro::scan_way_available(w)) continue;
+            indro::Formatter::scan_way = w;
+            indro::MemorySource other(text);
+            Result e = format(other, s[0], s[1]);
+            indro::Formatter::scan_way = best;
+            if (!same(a, e)) {
+                std::string how = "with scan way " + std::to_string(static_cast<int>(w));
+                report(name, how.c_str(), s[0], s[1], a, e);
+                ++bad;
+            }
+        }
     }
     return bad;
 }
@@ -184,7 +199,8 @@ int main(int argc, char** argv) {
         indro::Outcome o;
         indro::format_text(text, 4, 0, &o);
         if (b == 0)
-            std::printf("%s: %zu bytes, run ends with %s, byte-identical with runs on and off, bytewise and in chunks\n",
+            std::printf("%s: %zu bytes, run ends with %s, byte-identical with runs on and off, bytewise, in chunks "
+                        "and with every scan way\n",
                         argv[i], text.size(), status_name(o.status));
         if (expect_done && o.status != indro::Status::done) {
             std::printf("%s: the run ends with %s\n", argv[i], status_name(o.status));

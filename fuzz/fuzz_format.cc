@@ -7,7 +7,9 @@
 //   whose byte 26 stands before other bytes, stray_eof at that byte, having written no
 //   more than the text cut at it gives;
 // - the result is deterministic: a second object, an object reused after another run,
-//   and a source that hands out its bytes in small uneven reads all give the same bytes;
+//   a source that hands out its bytes in small uneven reads, every character taken
+//   through its case alone, and every way of looking for the end of a run all give the
+//   same bytes;
 // - outside comments only white space changes, stated twice:
 //   a. with nothing assumed about comments: with blanks, tabs, carriage returns and line
 //      feeds removed from both, the result is the input with stars inserted, where each
@@ -31,7 +33,13 @@
 //   stars, and a run that fails leaves the text as it was;
 // - memory: the line buffer stays within twice the longest source line (backslash-
 //   continued lines counted as one) plus what one read hands over, and the nesting
-//   tables within the number of braces and if headers of the input.
+//   tables within the number of braces and if headers of the input;
+// - the stable layout: it differs from the exact one only in white space (with blanks,
+//   tabs and line ends removed both are the same); a small output block gives the same
+//   bytes; no line ends in a blank or a tab except inside a literal or a preprocessor
+//   line, or after a backslash; and for an input that ends outside any comment,
+//   literal, preprocessor line and for header, formatting the result again gives the
+//   result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,10 +97,11 @@ struct Run {
     Outcome o;
 };
 
-Run run(Formatter& f, indro::Source& src, int indent, int use_tabs, bool limit) {
+Run run(Formatter& f, indro::Source& src, int indent, int use_tabs, bool limit, bool stable = false) {
     f.indent = indent;
     f.use_tabs = use_tabs;
     f.maxlen_check = limit;
+    f.stable = stable;
     indro::StringSink sink;
     Run r;
     r.o = f.run(src, sink);
@@ -100,10 +109,10 @@ Run run(Formatter& f, indro::Source& src, int indent, int use_tabs, bool limit) 
     return r;
 }
 
-Run run_text(const std::string& in, int indent, int use_tabs, bool limit) {
+Run run_text(const std::string& in, int indent, int use_tabs, bool limit, bool stable = false) {
     Formatter f;
     indro::MemorySource src(in);
-    return run(f, src, indent, use_tabs, limit);
+    return run(f, src, indent, use_tabs, limit, stable);
 }
 
 // The text as the engine reads it: cut at the first byte 26, a run of carriage returns
@@ -157,6 +166,7 @@ void check_stars(const std::string& in, const std::string& out) {
 struct Piece {
     enum Kind { code, literal, directive, block, line } kind;
     std::string text;  // code: without white space; others: as they stand
+    std::size_t from = 0, to = 0;  // others: where the piece stands in the text
 };
 
 // Cuts text into pieces the way the engine's main loop reads it: a quote opens a literal
@@ -178,6 +188,7 @@ struct Scanner {
     std::vector<Piece> pieces;
     bool ambiguous = false;
     bool open_literal = false;  // a literal outside a for header runs to the end
+    bool open_end = false;      // the text ends inside a comment, literal, directive or header
     std::string code;
 
     void flush_code() {
@@ -186,7 +197,7 @@ struct Scanner {
     }
     void emit(Piece::Kind k, std::size_t from, std::size_t to) {
         flush_code();
-        pieces.push_back({k, t.substr(from, to - from)});
+        pieces.push_back({k, t.substr(from, to - from), from, to});
     }
     void add_code(char ch) {
         if (!is_white(ch)) code += ch;
@@ -275,6 +286,7 @@ struct Scanner {
                 bool closed;
                 std::size_t e = literal_end(i, closed);
                 if (!closed) open_literal = true;
+                open_end = !closed;
                 emit(Piece::literal, i, e);
                 if (ends_with_for(i, e)) armed = true;
                 else if (t.find('\n', i) < e) armed = false;
@@ -282,9 +294,13 @@ struct Scanner {
             } else if (ch == '#') {
                 std::size_t k = i + 1;
                 char prev = '#';
+                open_end = true;
                 while (k < t.size()) {
                     char c = t[k++];
-                    if (c == '\n' && prev != '\\') break;
+                    if (c == '\n' && prev != '\\') {
+                        open_end = false;
+                        break;
+                    }
                     prev = c;
                 }
                 emit(Piece::directive, i, k);
@@ -293,9 +309,13 @@ struct Scanner {
             } else if (ch == '/' && next == '*') {
                 std::size_t k = i + 2;
                 bool star = false;
+                open_end = true;
                 while (k < t.size()) {
                     char c = t[k++];
-                    if (star && c == '/') break;
+                    if (star && c == '/') {
+                        open_end = false;
+                        break;
+                    }
                     star = c == '*';
                 }
                 emit(Piece::block, i, k);
@@ -304,6 +324,7 @@ struct Scanner {
             } else if (ch == '/' && next == '/') {
                 std::size_t k = t.find('\n', i);
                 if (k == std::string::npos) k = t.size();
+                open_end = k == t.size();
                 emit(Piece::line, i, k);
                 armed = false;
                 i = k;
@@ -311,6 +332,7 @@ struct Scanner {
                 add_code(ch);
                 if (i + 1 < t.size()) add_code(t[i + 1]);
                 i += 2;
+                open_end = false;
             } else if (ch == '(' && armed) {
                 add_code(ch);
                 armed = false;
@@ -320,6 +342,7 @@ struct Scanner {
                 if (for_at(i)) armed = true;
                 add_code(ch);
                 i += 1;
+                open_end = false;
             }
         }
         flush_code();
@@ -330,6 +353,7 @@ struct Scanner {
     std::size_t header(std::size_t i) {
         bool second = false;  // past the first ";"
         int ct = 0;
+        open_end = true;
         while (i < t.size()) {
             char ch = t[i];
             char next = i + 1 < t.size() ? t[i + 1] : '\0';
@@ -357,7 +381,10 @@ struct Scanner {
             } else if (ch == '(') {
                 ++ct;
             } else if (ch == ')') {
-                if (ct == 0) break;
+                if (ct == 0) {
+                    open_end = false;
+                    break;
+                }
                 --ct;
             }
         }
@@ -494,6 +521,56 @@ void check_memory(const Formatter& f, const std::string& t) {
     }
 }
 
+std::string unwhite(const std::string& s) {
+    std::string r;
+    for (char ch : s)
+        if (!is_white(ch)) r += ch;
+    return r;
+}
+
+// No line of the stable result ends in a blank or a tab, unless a backslash stands
+// before them or they belong to a literal or a preprocessor line.
+void check_line_ends(const std::string& out) {
+    Scanner so(out);
+    if (so.ambiguous) return;
+    std::size_t piece = 0;
+    for (std::size_t end = 0; end <= out.size(); ++end) {
+        if (end < out.size() && out[end] != '\n') continue;
+        std::size_t k = end;
+        while (k > 0 && is_blank(out[k - 1])) --k;
+        if (k == end || (k > 0 && out[k - 1] == '\\')) continue;
+        std::size_t at = end - 1;
+        while (piece < so.pieces.size() && so.pieces[piece].to <= at) ++piece;
+        bool kept = false;
+        for (std::size_t p = piece; p < so.pieces.size() && so.pieces[p].from <= at && !kept; ++p)
+            kept = so.pieces[p].kind == Piece::literal || so.pieces[p].kind == Piece::directive;
+        if (!kept) {
+            std::size_t from = out.rfind('\n', k > 0 ? k - 1 : 0);
+            from = from == std::string::npos || from >= k ? 0 : from + 1;
+            broken("no line of the stable layout ends in a blank", "line: [" + out.substr(from, end - from) + "]");
+        }
+    }
+}
+
+// The stable layout against the exact result of the same setting.
+void check_stable(const std::string& raw, const Scanner& s, const std::string& exact, int indent, int use_tabs) {
+    Run a = run_text(raw, indent, use_tabs, false, true);
+    Formatter small;
+    small.obuf.resize(7);
+    indro::MemorySource src(raw);
+    Run b = run(small, src, indent, use_tabs, false, true);
+    REQUIRE(a.out == b.out && a.o.status == b.o.status, "the stable result does not depend on the output block");
+    if (unwhite(a.out) != unwhite(exact))
+        broken("the layouts differ only in white space", "stable: [" + a.out + "]\nexact: [" + exact + "]");
+    check_line_ends(a.out);
+    if (a.o.status != Status::done) return;
+    if (s.ambiguous || s.open_end) return;
+    Run again = run_text(a.out, indent, use_tabs, false, true);
+    if (again.out != a.out)
+        broken("formatting the stable result again gives the result",
+               "input: [" + raw + "]\nonce: [" + a.out + "]\ntwice: [" + again.out + "]");
+}
+
 // Every property for one setting; returns the result for the comparison of settings.
 std::string check_setting(const std::string& raw, int indent, int use_tabs) {
     static Formatter reused;  // carries the state of the previous run into this one
@@ -513,6 +590,25 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
     Run b = run(reused, whole, indent, use_tabs, false);
     REQUIRE(a.out == b.out && a.o.status == b.o.status && a.o.offset == b.o.offset,
             "the result does not depend on the object's past or on the size of reads");
+    {
+        // Every character through its case alone, with another way of looking for the
+        // end of a run (chosen by the input's size).
+        Formatter each;
+        each.plain_runs = false;
+        indro::MemorySource again(raw);
+        Run d = run(each, again, indent, use_tabs, false);
+        REQUIRE(d.out == b.out && d.o.status == b.o.status && d.o.offset == b.o.offset,
+                "taking runs in one step changes nothing");
+        indro::ScanWay best = Formatter::scan_way;
+        indro::ScanWay other = static_cast<indro::ScanWay>(raw.size() % (static_cast<std::size_t>(best) + 1));
+        Formatter::scan_way = other;
+        Formatter way;
+        indro::MemorySource third(raw);
+        Run e = run(way, third, indent, use_tabs, false);
+        Formatter::scan_way = best;
+        REQUIRE(e.out == b.out && e.o.status == b.o.status && e.o.offset == b.o.offset,
+                "every way of looking for the end of a run gives the same result");
+    }
 
     if (stray) {
         REQUIRE(a.o.status == Status::stray_eof, "a byte 26 before other bytes is reported");
@@ -530,6 +626,7 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
     Scanner s(t);
     if (!s.ambiguous) check_pieces(s, a.out);
     check_memory(fresh, t);
+    check_stable(raw, s, a.out, indent, use_tabs);
 
     Run l = run_text(raw, indent, use_tabs, true);
     if (l.o.status == Status::overflow) {

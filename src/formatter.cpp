@@ -36,7 +36,10 @@ void Formatter::init() {
     consumed = 0;
     cr_run = 0;
     held = no_char;
+    ilim = 0;
     opos = 0;
+    last_out = '\n';
+    out_blanks.clear();
     stop = false;
     outcome = Outcome();
 }
@@ -47,7 +50,7 @@ void Formatter::init() {
 int Formatter::refill() {
     if (src_done) return 0;
     consumed += static_cast<long long>(iend);
-    ipos = iend = 0;
+    ipos = iend = ilim = 0;
     long n = src->read(ibuf.data(), static_cast<long>(ibuf.size()));
     if (n <= 0) {
         src_done = true;
@@ -55,6 +58,7 @@ int Formatter::refill() {
         return 0;
     }
     iend = static_cast<std::size_t>(n);
+    hold_check();
     return 1;
 }
 
@@ -91,6 +95,7 @@ int Formatter::next_byte() {
     if (held != no_char) {
         int b = held;
         held = no_char;
+        hold_check();
         return b;
     }
     int b = raw_byte();
@@ -100,15 +105,18 @@ int Formatter::next_byte() {
     cr_as = b == '\n' ? 13 : '\n';
     cr_run = n - 1;
     held = b;
+    hold_check();
     return cr_as;
 }
 
 // The next character: a pushed-back one first, carriage returns before a line feed
 // dropped, 26 at the end of the input and on every read after it.
+// Decision: in the stable layout a carriage return before a line feed is not seen by the
+// continuation test either, so that a line lays out alike whatever its line end.
 int Formatter::getchr_slow() {
     for (;;) {
         if (peek == no_char) {
-            if (last_char != ' ' && last_char != '\t') p_char = last_char;
+            if (last_char != ' ' && last_char != '\t' && !(stable && last_char == 13)) p_char = last_char;
             last_char = next_byte();
         } else {
             last_char = peek;
@@ -118,17 +126,12 @@ int Formatter::getchr_slow() {
     }
 }
 
-// Consumes n bytes of the block, none a carriage return or a 26, with the same effect
-// on last_char and p_char as n calls of getchr.
-void Formatter::take(std::size_t n) {
+// take() when the byte before the last is a blank, or there is one byte.
+void Formatter::take_slow(std::size_t n) {
     const char* s = &ibuf[ipos];
     int prev = last_char;
     last_char = static_cast<signed char>(s[n - 1]);
     ipos += n;
-    if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
-        p_char = static_cast<signed char>(s[n - 2]);
-        return;
-    }
     std::size_t i = n - 1;
     while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
     if (i > 0)
@@ -168,6 +171,8 @@ const KindTable kind_table;
 }  // namespace
 
 const unsigned char* const Formatter::kinds = kind_table.k;
+const Spans Formatter::spans(kind_table.k);
+ScanWay Formatter::scan_way = best_scan_way();
 
 // ---------------------------------------------------------------- line output
 
@@ -177,11 +182,6 @@ void Formatter::grow(std::size_t size) {
     string.resize(n);
 }
 
-void Formatter::add(const char* s, std::size_t n) {
-    if (j + n > string.size()) grow(j + n);
-    std::memcpy(&string[j], s, n);
-    j += n;
-}
 
 void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {
@@ -195,7 +195,7 @@ void Formatter::put_slow(const char* s, std::size_t n) {
     }
 }
 
-void Formatter::fill(char ch, std::size_t n) {
+void Formatter::fill_slow(char ch, std::size_t n) {
     while (n > 0) {
         if (opos == obuf.size()) drain();
         std::size_t k = obuf.size() - opos;
@@ -206,29 +206,89 @@ void Formatter::fill(char ch, std::size_t n) {
     }
 }
 
-// Hands the output block to the sink; after a refusal nothing more is written.
-void Formatter::drain() {
-    if (opos > 0 && outcome.status != Status::write_error &&
-        !dst->write(obuf.data(), static_cast<long>(opos))) {
+// Hands bytes to the sink; after a refusal nothing more is written.
+void Formatter::emit(const char* s, std::size_t n) {
+    if (n > 0 && outcome.status != Status::write_error && !dst->write(s, static_cast<long>(n))) {
         outcome.status = Status::write_error;
         stop = true;
     }
+}
+
+// Hands the output block to the sink. In the stable layout the blanks that end the
+// output stay behind (in out_blanks) unless all is set, so that a line end can still take
+// them away.
+void Formatter::drain(bool all) {
+    std::size_t keep = 0;
+    if (stable && !all) {
+        while (keep < opos && (obuf[opos - 1 - keep] == ' ' || obuf[opos - 1 - keep] == '\t')) ++keep;
+        if (keep == opos) {
+            out_blanks.append(obuf.data(), opos);
+            opos = 0;
+            return;
+        }
+    }
+    std::size_t n = opos - keep;
+    emit(out_blanks.data(), out_blanks.size());
+    emit(obuf.data(), n);
+    if (n > 0) last_out = obuf[n - 1];
+    out_blanks.assign(obuf.data() + n, keep);
     opos = 0;
+}
+
+// The last byte of the output that is not a blank, '\n' when there is none.
+int Formatter::last_solid() const {
+    std::size_t k = opos;
+    while (k > 0 && (obuf[k - 1] == ' ' || obuf[k - 1] == '\t')) --k;
+    return k > 0 ? obuf[k - 1] : last_out;
+}
+
+// Takes away the blanks that end the output so far, unless a backslash stands before
+// them (a compiler may read backslash, blanks, line end as a continuation).
+void Formatter::trim_out() {
+    std::size_t k = opos;
+    while (k > 0 && (obuf[k - 1] == ' ' || obuf[k - 1] == '\t')) --k;
+    if (k == opos && (k > 0 || out_blanks.empty())) return;
+    if ((k > 0 ? obuf[k - 1] : last_out) == '\\') return;
+    opos = k;
+    if (k == 0) out_blanks.clear();
+}
+
+// Writes the line end that the layout puts after a line.
+// Decision: in the stable layout the line loses the blanks that end it (those after a
+// backslash excepted); literals and preprocessor lines write their own line ends.
+void Formatter::end_line() {
+    if (stable) trim_out();
+    put('\n');
+}
+
+// Takes away the blanks that end the buffer, before its line end when it ends in one,
+// unless a backslash stands before them.
+void Formatter::trim_line() {
+    std::size_t e = j > 0 && string[j - 1] == '\n' ? j - 1 : j;
+    std::size_t k = e;
+    while (k > 0 && (string[k - 1] == ' ' || string[k - 1] == '\t')) --k;
+    if (k == e) return;
+    int before = k > 0 ? string[k - 1] : last_solid();
+    if (before == '\\') return;
+    if (e < j) string[k++] = '\n';
+    j = k;
 }
 
 // Writes the line buffer, after the indentation the line still owes (one level more
 // on a continuation line that does not begin with "{"), and empties it.
-int Formatter::indent_puts() {
+int Formatter::indent_line() {
     if (j > 0) {
         if (s_flg) {
             int extra = tabs > 0 && string[0] != '{' && a_flg == 1;
             tabs += extra;
-            p_tabs();
+            // Decision: the stable layout writes indentation at the start of a line only;
+            // text after a comment on the same line follows it as it stood.
+            if (!stable || line_start()) p_tabs();
             s_flg = 0;
             tabs -= extra;
             a_flg = 0;
         }
-        put(string.data(), j);
+        put_line();
         j = 0;
         k_flg = 0;
     } else if (s_flg) {
@@ -252,8 +312,7 @@ int Formatter::p_tabs() {
 
 // 1 when the buffer, after its leading spaces, begins with a keyword of the list that
 // no lower-case letter follows.
-int Formatter::lookup(Keywords list) {
-    if (j < 1) return 0;
+int Formatter::lookup_slow(Keywords list) {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     for (; **list; ++list) {
@@ -289,8 +348,17 @@ Outcome Formatter::run(Source& in, Sink& out) {
     main_loop();
     // Decision: text left in the buffer when the input ends is written with the
     // indentation it owes; no line end is added.
-    if (outcome.status != Status::overflow) indent_puts();
-    drain();
+    if (outcome.status != Status::overflow) {
+        // Decision: in the stable layout an else that ends the input recalls its if, as
+        // it does before a blank or a line end.
+        if (stable && lookup(w_else)) gotelse();
+        indent_puts();
+        // Decision: in the stable layout a last line without a line end loses the blanks
+        // that end it too, unless they belong to a literal or a preprocessor line that the
+        // input ends in (only those leave the end of the input in cc).
+        if (stable && cc != eof_mark) trim_out();
+    }
+    drain(true);
     return outcome;
 }
 
@@ -330,13 +398,35 @@ int Formatter::gotelse() {
 // else they end the keyword, which is written at the depth of its if.
 void Formatter::blank_case() {
     if (lookup(w_else)) {
-        gotelse();
         add(c);
+        std::size_t head = j, all = j;
+        // Decision: in the stable layout blanks between else and the line end count as
+        // none, as they are not written: the line end recalls the if. Otherwise the
+        // blanks after this one stay in the buffer, as the blank case would store them.
+        if (stable) {
+            int ch;
+            while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
+            peek = ch;
+            if (ch == '\n') return;
+            all = j;
+            j = head;
+        }
+        gotelse();
         indent_puts();
         s_flg = 0;
-    } else if (s_flg && j == 0) {
-        // A source line's own indentation: the blanks after this one go the same way.
-        if (std::size_t n = scan(k_blank)) take(n);
+        if (all > head) {
+            std::memmove(string.data(), string.data() + head, all - head);
+            j = all - head;
+        }
+    } else if (s_flg && j == 0 && (!stable || line_start())) {
+        // A source line's own indentation: the blanks after this one go the same way,
+        // and a word after them straight to the default case. (In the stable layout only
+        // at the start of a line, see indent_puts.)
+        if (std::size_t n = scan(k_blank)) take_blanks(n);
+        if (runs_ok() && ipos < iend && (kinds[static_cast<unsigned char>(ibuf[ipos])] & k_code)) {
+            c = take_one();
+            default_case();
+        }
     } else {
         add(c);
         // Neither can the blanks after this one make the buffer begin with else.
@@ -348,7 +438,7 @@ void Formatter::newline_case() {
     e_flg = lookup(w_else);
     if (e_flg) gotelse();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
     if (e_flg) {
         p_flg[level] += 1;
@@ -405,7 +495,7 @@ void Formatter::default_case() {
 
 // 1 while the blank case could still find else at the head of the buffer: the buffer
 // begins with it, or holds too little after its leading spaces to tell.
-int Formatter::else_open() {
+int Formatter::else_open_slow() {
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     if (i < j && string[i] != 'e') return 0;
@@ -413,32 +503,36 @@ int Formatter::else_open() {
 }
 
 // The words that follow, and the blanks between them once the head of the buffer is
-// settled, stored as the default and blank cases would store them one by one.
+// settled, stored as the default and blank cases would store them one by one. A ",",
+// "?" or "(" after them goes to its case from here, as the main loop would send it, and
+// the words after it are taken the same way.
 void Formatter::copy_words() {
-    if (!runs_ok()) return;
-    std::size_t room = iend - ipos;
-    if (room > string.size() - j) room = string.size() - j;
-    const char* from = ibuf.data() + ipos;
-    const char* end = from + room;
-    const char* p = from;
-    auto kind = [](const char* b) { return kinds[static_cast<unsigned char>(*b)]; };
-    if (else_open()) {
+    while (runs_ok()) {
+        std::size_t room = iend - ipos;
+        if (room > string.size() - j) room = string.size() - j;
+        const char* from = ibuf.data() + ipos;
         // A blank here may end an else: it goes to its own case.
-        while (p < end && (kind(p) & k_code)) ++p;
-    } else {
-        while (end - p >= 8 && (kind(p) & kind(p + 1) & kind(p + 2) & kind(p + 3) & kind(p + 4) & kind(p + 5) &
-                                kind(p + 6) & kind(p + 7) & k_word))
-            p += 8;
-        while (p < end && (kind(p) & k_word)) ++p;
+        unsigned char kind = else_open() ? k_code : k_word;
+        const char* p = from + span(spans, scan_way, from, room, kind, string.data() + j);
+        std::size_t n = static_cast<std::size_t>(p - from);
+        if (n) {
+            j += n;
+            const char* word = p;
+            while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
+            if (word > from) l_char = static_cast<signed char>(word[-1]);
+            take(n);
+        }
+        if (ipos == iend) return;
+        int next = ibuf[ipos];
+        if (next != ',' && next != '?' && next != '(') return;
+        c = take_one();
+        if (c == ',')
+            add(c);
+        else if (c == '?')
+            question_case();
+        else
+            lparen_case();
     }
-    std::size_t n = static_cast<std::size_t>(p - from);
-    if (n == 0) return;
-    std::memcpy(&string[j], from, n);
-    j += n;
-    const char* word = p;
-    while (word > from && (word[-1] == ' ' || word[-1] == '\t')) --word;
-    if (word > from) l_char = static_cast<signed char>(word[-1]);
-    take(n);
 }
 
 // ---------------------------------------------------------------- braces, statement ends, labels
@@ -459,7 +553,7 @@ void Formatter::lbrace_case() {
     indent_puts();
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     tabs += 1;
     s_flg = 1;
     if (p_flg[level] > 0) {
@@ -483,7 +577,9 @@ void Formatter::rbrace_case() {
     }
     indent_puts();
     tabs -= 1;
-    p_tabs();
+    // Decision: in the stable layout a "}" that follows text on its line follows it as
+    // it stood; indentation is written at the start of a line only.
+    if (!stable || line_start()) p_tabs();
     int next = getchr();
     if (next == ';') {
         put(static_cast<char>(c));
@@ -494,7 +590,7 @@ void Formatter::rbrace_case() {
     }
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
     if (c_level < s_level[level] && level > 0) level -= 1;
     if (ind[level] != 0) {
@@ -515,7 +611,7 @@ void Formatter::semicolon_case() {
     }
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
     if (if_lev > 0) {
         if (if_flg == 1) {
@@ -530,8 +626,14 @@ void Formatter::semicolon_case() {
 // ":" is half of "::", the ":" of a ternary, or the end of a label.
 void Formatter::colon_case() {
     add(':');
-    int next = getchr();
-    peek = next;
+    // The next character: looked at where it waits in the block, else read and pushed back.
+    int next;
+    if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) {
+        next = ibuf[ipos];
+    } else {
+        next = getchr();
+        peek = next;
+    }
     if (next == ':') {
         indent_puts();
         put(':');
@@ -551,13 +653,13 @@ void Formatter::colon_case() {
         indent_puts();
         tabs = t;
     }
-    if (peek == ';') {
+    if (next == ';') {
         put(';');
         getchr();
     }
     getnl();
     indent_puts();
-    put('\n');
+    end_line();
     s_flg = 1;
 }
 
@@ -644,6 +746,7 @@ int Formatter::get_string() {
             continue;
         }
         if (ch == '\n') {
+            if (stable) trim_line();
             indent_puts();
             a_flg = 1;
             continue;
@@ -668,7 +771,27 @@ void Formatter::if_save() {
 
 // Takes the blanks and a comment after a structural character; 1 when the source
 // line ends there (its line end consumed), else 0 with the next character pushed back.
-int Formatter::getnl() {
+int Formatter::getnl_rest() {
+    // The common shapes, read straight from the block: blanks, then a line end, a
+    // comment or any other character, which is left in the block instead of pushed back.
+    if (runs_ok()) {
+        const char* s = ibuf.data();
+        std::size_t i = ipos;
+        while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+        auto plain = [&](std::size_t k) { return k < iend && s[k] != 13 && s[k] != eof_mark; };
+        if (plain(i) && (s[i] != '/' || plain(i + 1))) {
+            if (i > ipos) {
+                add(s + ipos, i - ipos);
+                take_blanks(i - ipos);
+            }
+            if (s[i] == '\n') {
+                take(1);
+                return 1;
+            }
+            if (s[i] != '/') return 0;
+            return getnl_slash();
+        }
+    }
     int t = tabs;
     int ch;
     while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
@@ -694,6 +817,49 @@ int Formatter::getnl() {
         }
     }
     ch = getchr();
+    // Decision: in the stable layout blanks between a comment and the line end count as
+    // none, as they are not written.
+    if (stable)
+        while (ch == ' ' || ch == '\t') {
+            add(ch);
+            ch = getchr();
+        }
+    tabs = t;
+    if (ch == '\n') return 1;
+    peek = ch;
+    return 0;
+}
+
+// getnl() from a "/" in the block that is followed by another byte of it.
+int Formatter::getnl_slash() {
+    int t = tabs;
+    int next = ibuf[ipos + 1];
+    if (next == '*') {
+        take(2);
+        add('/');
+        add('*');
+        comment();
+    } else if (next == '/') {
+        take(2);
+        add('/');
+        add('/');
+        cpp_comment();
+        if (peek != eof_mark) return 1;
+    } else {
+        take(1);
+        add('/');
+        if (next == '\n') {
+            take(1);
+            return 1;
+        }
+        if (!stable) return 0;
+    }
+    int ch = getchr();
+    if (stable)
+        while (ch == ' ' || ch == '\t') {
+            add(ch);
+            ch = getchr();
+        }
     tabs = t;
     if (ch == '\n') return 1;
     peek = ch;
@@ -711,7 +877,7 @@ void Formatter::slash_case() {
         add('/');
         peek = no_char;
         cpp_comment();
-        if (peek != eof_mark) put('\n');
+        if (peek != eof_mark) end_line();
         return;
     }
     next = getchr();
@@ -790,13 +956,28 @@ int Formatter::putcoms() {
     // The continuation line of a literal is written as it stands, even when a comment
     // follows it on the same line.
     int as_is = b_flg && k_flg;
-    if (s_flg && !as_is) p_tabs();
+    // Decision: in the stable layout a comment line loses the blanks that end it, an
+    // empty one gets the margin " *", and a comment that follows text on its line
+    // follows it with the blanks that stood before it, without indentation.
+    int fresh = 1;
+    if (stable) {
+        trim_line();
+        fresh = line_start();
+    }
+    if (s_flg && !as_is && fresh) {
+        // Decision: with tabs, the stable layout indents the further lines of a block
+        // comment with spaces: a tab before the margin would hide it from the next run.
+        int t = use_tabs;
+        if (stable && !b_flg) use_tabs = 0;
+        p_tabs();
+        use_tabs = t;
+    }
     s_flg = 0;
     std::size_t i = 0;
     while (i < j && string[i] == ' ') ++i;
     int c0 = i < j ? string[i] : no_char;
     int c1 = i + 1 < j ? string[i + 1] : no_char;
-    if (as_is) {
+    if (as_is || !fresh) {
         put(string.data(), j);
     } else if (b_flg || (c0 == '/' && c1 == '*')) {
         put(&string[i], j - i);
@@ -804,7 +985,7 @@ int Formatter::putcoms() {
         put(' ');
         put(&string[i], j - i);
     } else {
-        put(" * ", 3);
+        put(" * ", stable && (j == 0 || string[0] == '\n') ? 2 : 3);
         put(string.data(), j);
     }
     b_flg = 0;
@@ -817,7 +998,7 @@ int Formatter::putcoms() {
 void Formatter::cpp_putcoms() {
     if (j == 0) return;
     if (s_flg) {
-        p_tabs();
+        if (!stable || line_start()) p_tabs();
         s_flg = 0;
     }
     put(string.data(), j);

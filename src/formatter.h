@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "indro/indro.h"
+#include "scan.h"
 
 namespace indro {
 
@@ -93,11 +94,13 @@ struct Formatter {
     void init();
     // The next character; the common case (a plain byte from the block) inline.
     int getchr() {
-        if (peek == no_char && cr_run == 0 && held == no_char && ipos < iend) {
+        if (peek == no_char && ipos < ilim) {
             int b = static_cast<signed char>(ibuf[ipos]);
             if (b != 13 && b != eof_mark) {
                 ++ipos;
-                if (last_char != ' ' && last_char != '\t') p_char = last_char;
+                // Without a branch: whether the last character was a blank is anyone's guess.
+                bool blank = last_char == ' ' || last_char == '\t';
+                p_char = blank ? p_char : last_char;
                 return last_char = b;
             }
         }
@@ -108,10 +111,52 @@ struct Formatter {
         if (j == string.size()) string.resize(string.size() * 2);
         string[j++] = static_cast<char>(ch);
     }
-    void add(const char* s, std::size_t n);
-    int indent_puts();
+    void add(const char* s, std::size_t n) {
+        if (j + n > string.size()) grow(j + n);
+        move(string.data() + j, s, n);
+        j += n;
+    }
+    // Copies n bytes, a short piece as two moves that overlap, without a call.
+    static void move(char* d, const char* s, std::size_t n) {
+        if (n > 32) {
+            std::memcpy(d, s, n);
+        } else if (n >= 16) {
+            std::memcpy(d, s, 16);
+            std::memcpy(d + n - 16, s + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(d, s, 8);
+            std::memcpy(d + n - 8, s + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + n - 4, s + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
+        }
+    }
+    int indent_puts() {
+        // Nothing to write and no indentation owed, as after most line ends: no call.
+        if (j == 0 && !s_flg) return 0;
+        return indent_line();
+    }
+    int indent_line();
     int p_tabs();
-    int lookup(Keywords list);
+    // True when nothing has been written on the current output line.
+    bool line_start() const { return opos > 0 ? obuf[opos - 1] == '\n' : out_blanks.empty() && last_out == '\n'; }
+    int last_solid() const;
+    void end_line();
+    void trim_out();
+    void trim_line();
+    int lookup(Keywords list) {
+        // Most buffers begin with a letter that no keyword of the list begins with.
+        if (j < 1) return 0;
+        if (string[0] != ' ') {
+            Keywords k = list;
+            while (**k && **k != string[0]) ++k;
+            if (!**k) return 0;
+        }
+        return lookup_slow(list);
+    }
+    int lookup_slow(Keywords list);
     int ck_MAXLEN();
     int gotelse();
     void main_loop();
@@ -121,7 +166,11 @@ struct Formatter {
     void backslash_case();
     void question_case();
     void default_case();
-    int else_open();
+    int else_open() {
+        if (j > 0 && string[0] != ' ' && string[0] != 'e') return 0;
+        return else_open_slow();
+    }
+    int else_open_slow();
     void copy_words();
     void lbrace_case();
     void rbrace_case();
@@ -133,7 +182,16 @@ struct Formatter {
     void for_scan();
     int get_string();
     void if_save();
-    int getnl();
+    int getnl() {
+        // The line ends at once, as after most statements: no call.
+        if (runs_ok() && ipos < iend && ibuf[ipos] == '\n') {
+            take_one();
+            return 1;
+        }
+        return getnl_rest();
+    }
+    int getnl_rest();
+    int getnl_slash();
     void slash_case();
     int comment();
     void cpp_comment();
@@ -157,12 +215,12 @@ struct Formatter {
         k_word = 128  // k_code or k_blank
     };
     static const unsigned char* const kinds;
-    bool runs_ok() const { return plain_runs && peek == no_char && cr_run == 0 && held == no_char; }
+    static const Spans spans;
+    static ScanWay scan_way;  // how runs are looked for: the best way the processor has
+    bool runs_ok() const { return plain_runs && peek == no_char && ilim == iend; }
     std::size_t scan(unsigned char kind) const {
         if (!runs_ok()) return 0;
-        std::size_t i = ipos;
-        while (i < iend && (kinds[static_cast<unsigned char>(ibuf[i])] & kind)) ++i;
-        return i - ipos;
+        return span(spans, scan_way, ibuf.data() + ipos, iend - ipos, kind, nullptr, k_blank);
     }
     // Appends the run of bytes of this kind waiting in the block, at most limit of
     // them, and consumes them; returns how many.
@@ -170,20 +228,43 @@ struct Formatter {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
         if (room > string.size() - j) room = string.size() - j;
-        const char* from = ibuf.data() + ipos;
-        const char* p = from;
-        const char* end = from + room;
-        char* d = string.data() + j;
-        while (p < end && (kinds[static_cast<unsigned char>(*p)] & kind)) *d++ = *p++;
-        std::size_t n = static_cast<std::size_t>(p - from);
+        std::size_t n = span(spans, scan_way, ibuf.data() + ipos, room, kind, string.data() + j, k_blank);
         if (n) {
             j += n;
-            take(n);
+            if (kind == k_blank)
+                take_blanks(n);
+            else
+                take(n);
         }
         return n;
     }
     void grow(std::size_t size);
-    void take(std::size_t n);
+    // Consumes n bytes of the block, none a carriage return or a 26, with the same
+    // effect on last_char and p_char as n calls of getchr.
+    void take(std::size_t n) {
+        const char* s = ibuf.data() + ipos;
+        if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
+            ipos += n;
+            p_char = static_cast<signed char>(s[n - 2]);
+            last_char = static_cast<signed char>(s[n - 1]);
+        } else {
+            take_slow(n);
+        }
+    }
+    void take_slow(std::size_t n);
+    // The same for one byte, which is returned.
+    __attribute__((always_inline)) int take_one() {
+        int b = static_cast<signed char>(ibuf[ipos++]);
+        bool blank = last_char == ' ' || last_char == '\t';
+        p_char = blank ? p_char : last_char;
+        return last_char = b;
+    }
+    // The same for n blanks.
+    void take_blanks(std::size_t n) {
+        if (last_char != ' ' && last_char != '\t') p_char = last_char;
+        last_char = static_cast<signed char>(ibuf[ipos + n - 1]);
+        ipos += n;
+    }
     int next_byte();
     int refill();
     int raw_byte();
@@ -193,19 +274,34 @@ struct Formatter {
     }
     void put(const char* s, std::size_t n) {
         if (obuf.size() - opos >= n) {
-            char* d = obuf.data() + opos;
-            if (n <= 16)
-                for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
-            else
-                std::memcpy(d, s, n);
+            move(obuf.data() + opos, s, n);
             opos += n;
         } else {
             put_slow(s, n);
         }
     }
+    // The line buffer, which has 256 bytes or more to read: a short line is moved whole.
+    void put_line() {
+        if (j <= 32 && string.size() >= 32 && obuf.size() - opos >= 32) {
+            std::memcpy(obuf.data() + opos, string.data(), 32);
+            opos += j;
+        } else {
+            put(string.data(), j);
+        }
+    }
     void put_slow(const char* s, std::size_t n);
-    void fill(char ch, std::size_t n);
-    void drain();
+    void fill(char ch, std::size_t n) {
+        // Up to 64 at once, where the block has room for all 64.
+        if (n <= 64 && obuf.size() - opos >= 64) {
+            std::memset(obuf.data() + opos, ch, 64);
+            opos += n;
+        } else {
+            fill_slow(ch, n);
+        }
+    }
+    void fill_slow(char ch, std::size_t n);
+    void drain(bool all = false);
+    void emit(const char* s, std::size_t n);
 
     Source* src = nullptr;
     Sink* dst = nullptr;
@@ -216,8 +312,12 @@ struct Formatter {
     int cr_run = 0;                // carriage returns still to deliver
     int cr_as = 0;                 // what each of them is delivered as (13 or 10)
     int held = no_char;            // the byte that ended a run of carriage returns
+    std::size_t ilim = 0;          // iend, or 0 while carriage returns or held wait
+    void hold_check() { ilim = cr_run == 0 && held == no_char ? iend : 0; }
     std::vector<char> obuf = std::vector<char>(1 << 16);
     std::size_t opos = 0;
+    int last_out = '\n';          // the last byte handed to the sink ('\n' before the first)
+    std::string out_blanks;        // stable layout: blanks that end the output, not yet handed over
     bool stop = false;             // the run has to end at the top of the loop
     Outcome outcome;
 };

@@ -61,6 +61,13 @@ row "the filter keeps LF, unlike the text mode of indro.exe"
 run 'int f()\n{\nx = 1;\n}\n' -i 2
 code_is 0; says 'int f()\n{\n  x = 1;\n}\n'; done_row
 
+row "the stable layout drops the blanks before CR LF; --exact keeps them"
+run 'x;   \r\ny;\r\n'
+code_is 0; says 'x;\r\ny;\r\n'; done_row
+row "the same with --exact"
+run 'x;   \r\ny;\r\n' --exact
+code_is 0; says 'x;   \r\ny;\r\n'; done_row
+
 row "-w with a backup: replaced, the old text kept, nothing else left"
 put a.c 'int f()\r\n{\r\nif (a)\r\nx = 1;\r\n}\r\n'
 run '' -w --backup=.orig a.c

@@ -248,6 +248,8 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"an unknown letter among joined ones", {"-tx"}, 2, "", "invalid option -- 'x'"},
         {"an ambiguous abbreviation (--backup, --break-links)", {"--b"}, 2, "",
          "indro-fmt: option '--b' is ambiguous; possibilities: '--backup' '--break-links'" + again},
+        {"an ambiguous abbreviation (--exact, --ext)", {"--ex"}, 2, "", "option '--ex' is ambiguous"},
+        {"--exact with a text both layouts lay out alike", {"--exact"}, 0, body_i4, ""},
         {"a value for an option that takes none", {"--tabs=1"}, 2, "", "option '--tabs' doesn't allow an argument"},
         {"-w and --check exclude each other", {"-w", "--check", "a.c"}, 2, "", "only one of -w, --check and --diff"},
         {"--check and --diff exclude each other", {"--check", "--diff"}, 2, "", "only one of -w, --check and --diff"},
@@ -277,6 +279,8 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"--lsp takes no files", {"--lsp", "a.c"}, 2, "", "--lsp takes no files and no other options"},
         {"--lsp takes no indent: the editor sends it", {"--lsp", "-i", "2"}, 2, "", "--lsp takes no files"},
         {"--lsp with --check", {"--check", "--lsp"}, 2, "", "--lsp takes no files"},
+        {"--lsp with --exact: the server formats in the stable layout", {"--exact", "--lsp"}, 2, "",
+         "--lsp takes no files"},
         {"--lsp with --lines: the editor sends the ranges", {"--lsp", "--lines=1:2"}, 2, "", "--lsp takes no files"},
         {"--version", {"--version"}, 0, "indro-fmt " INDRO_FMT_VERSION "\n", ""},
     };
@@ -329,9 +333,9 @@ TEST(FmtOptions, HelpWinsOverOtherWordsAndNamesEveryOption) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: indro-fmt [OPTION]... [FILE]...\n", 0), 0u) << r.out;
-        for (const char* o : {"--indent=N", "--tabs", "--in-place", "--backup=SUFFIX", "--break-links", "--check",
-                              "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST", "--lsp",
-                              "--help", "--version", "--null"})
+        for (const char* o : {"--indent=N", "--tabs", "--exact", "--in-place", "--backup=SUFFIX", "--break-links",
+                              "--check", "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST",
+                              "--lsp", "--help", "--version", "--null"})
             EXPECT_NE(r.out.find(o), std::string::npos) << o;
     }
 }
@@ -537,6 +541,30 @@ TEST(FmtModes, LineEndsAreKept) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(c.get("a.c"), row.out) << "-w";
     }
+}
+
+// The stable layout by default: what -w wrote passes --check. With --exact, indro's layout:
+// the comment after text moves right on every run, and blanks stay at line ends.
+TEST(FmtModes, StableByDefaultExactOnRequest) {
+    const std::string in = "enum e\n{\nMM_HARD = 0x001,\t/* hard */\nMM_SOFT = 0x002\n};\n"
+                           "int f()\n{\nswitch (n)\n{\ncase 0: puts(\"none\");\n}\n}\n";
+    const std::string stable = "enum e\n{\n    MM_HARD = 0x001,\t/* hard */\n    MM_SOFT = 0x002\n};\n"
+                               "int f()\n{\n    switch (n)\n    {\n    case 0:\n        puts(\"none\");\n    }\n}\n";
+    const std::string exact = "enum e\n{\n    MM_HARD = 0x001,\t    /* hard */\n    MM_SOFT = 0x002\n};\n"
+                              "int f()\n{\n    switch (n)\n    {\n    case 0: \n        puts(\"none\");\n    }\n}\n";
+    Case c;
+    EXPECT_EQ(c.run({}, in).out, stable);
+    EXPECT_EQ(c.run({"--exact"}, in).out, exact);
+    c.put("a.c", in);
+    c.put("b.c", in);
+    EXPECT_EQ(c.run({"-w", "a.c"}).code, 0);
+    EXPECT_EQ(c.get("a.c"), stable);
+    EXPECT_EQ(c.run({"--check", "a.c"}).code, 0);
+    EXPECT_EQ(c.run({"-w", "--exact", "b.c"}).code, 0);
+    EXPECT_EQ(c.get("b.c"), exact);
+    Ran again = c.run({"--check", "--exact", "b.c"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.out, "b.c\n");
 }
 
 TEST(FmtModes, OutputKeepsTheOrderOfTheFilesWhateverTheJobs) {

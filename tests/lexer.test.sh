@@ -2,8 +2,8 @@
 # Formatting changes no token: real C and C++ sources (a sample of the system headers and a
 # fixture of modern C++) are formatted and lexed before and after by clang's raw lexer, and
 # every Java text block of the installed JDKs' sources (and of a small fixture) must come
-# out byte for byte. indro-fmt formats every file, indro every tenth one as well (their
-# results must agree). A part whose tools are missing is skipped with a note.
+# out byte for byte. indro-fmt formats every file, indro every tenth one as well (its result
+# must agree with indro-fmt --exact). A part whose tools are missing is skipped with a note.
 #
 #   bash tests/lexer.test.sh /path/to/indro        (indro-fmt is taken from beside it)
 #

@@ -47,16 +47,65 @@ std::string format(const std::string& text, bool runs, bool trickle, int use_tab
     return sink.text;
 }
 
+// The ways this processor has of looking for the end of a run.
+std::vector<indro::ScanWay> scan_ways() {
+    std::vector<indro::ScanWay> ways;
+    for (indro::ScanWay w : {indro::ScanWay::bytes, indro::ScanWay::sse2, indro::ScanWay::ssse3, indro::ScanWay::avx2})
+        if (indro::scan_way_available(w)) ways.push_back(w);
+    return ways;
+}
+
+// Sets the way runs are looked for while it lives.
+struct WayScope {
+    explicit WayScope(indro::ScanWay w) : was(indro::Formatter::scan_way) { indro::Formatter::scan_way = w; }
+    ~WayScope() { indro::Formatter::scan_way = was; }
+    indro::ScanWay was;
+};
+
 void expect_same(const std::string& text, const std::string& label) {
     for (int use_tabs = 0; use_tabs < 2; ++use_tabs) {
         indro::Status slow_status, fast_status, trickle_status;
         std::string slow = format(text, false, false, use_tabs, &slow_status);
-        std::string fast = format(text, true, false, use_tabs, &fast_status);
-        std::string trickle = format(text, true, true, use_tabs, &trickle_status);
-        ASSERT_EQ(fast, slow) << label << " tabs " << use_tabs;
-        ASSERT_EQ(trickle, slow) << label << " tabs " << use_tabs << " (one byte per read)";
-        ASSERT_EQ(fast_status, slow_status) << label;
-        ASSERT_EQ(trickle_status, slow_status) << label;
+        for (indro::ScanWay w : scan_ways()) {
+            WayScope way(w);
+            std::string fast = format(text, true, false, use_tabs, &fast_status);
+            std::string trickle = format(text, true, true, use_tabs, &trickle_status);
+            ASSERT_EQ(fast, slow) << label << " tabs " << use_tabs << " way " << static_cast<int>(w);
+            ASSERT_EQ(trickle, slow) << label << " tabs " << use_tabs << " (one byte per read)";
+            ASSERT_EQ(fast_status, slow_status) << label;
+            ASSERT_EQ(trickle_status, slow_status) << label;
+        }
+    }
+}
+
+// Every way of looking ends a run of every kind at the byte the kinds table says, and
+// copies exactly the bytes before it: each byte value at each place of a run, runs short
+// and long enough for every chunk size.
+TEST(PlainRuns, EveryScanWayEndsEveryRunWhereTheTableSays) {
+    using F = indro::Formatter;
+    for (int bit = 0; bit < 8; ++bit) {
+        unsigned char kind = static_cast<unsigned char>(1u << bit);
+        int member = 0;
+        while (member < 256 && !(F::kinds[member] & kind)) ++member;
+        ASSERT_LT(member, 256) << "kind " << bit;
+        for (indro::ScanWay w : scan_ways()) {
+            for (int b = 0; b < 256; ++b) {
+                for (std::size_t at : {0u, 1u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 70u}) {
+                    std::string run(80, static_cast<char>(member));
+                    run[at] = static_cast<char>(b);
+                    std::size_t want = F::kinds[b] & kind ? run.size() : at;
+                    for (std::size_t n : {at, at + 1, run.size()}) {
+                        std::string copy(run.size(), '\0');
+                        std::size_t got = indro::span(F::spans, w, run.data(), n, kind, &copy[0], F::k_blank);
+                        std::size_t expect = want < n ? want : n;
+                        ASSERT_EQ(got, expect) << "kind " << bit << " way " << static_cast<int>(w) << " byte " << b
+                                               << " at " << at << " of " << n;
+                        ASSERT_EQ(copy.substr(0, got), run.substr(0, got)) << "kind " << bit << " byte " << b;
+                        ASSERT_EQ(indro::span(F::spans, w, run.data(), n, kind, nullptr, F::k_blank), expect);
+                    }
+                }
+            }
+        }
     }
 }
 

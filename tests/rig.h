@@ -22,7 +22,7 @@ struct Rig {
         for (char ch : text) f.add(ch);
     }
     std::string out() {
-        f.drain();
+        f.drain(true);
         return sink.text;
     }
     std::string in;

@@ -156,7 +156,7 @@ fmt=$(dirname "$exe")/indro-fmt
 if [ -x "$fmt" ]; then
   d=$scratch/fmt-long
   rm -rf "$d" && mkdir "$d" && cp "$scratch/long" "$d/a.c"
-  (cd "$d" && INDRO_COUNTS=$d/counts LD_PRELOAD=$shim "$fmt" -w a.c) || fail "indro-fmt -w on the long input failed"
+  (cd "$d" && INDRO_COUNTS=$d/counts LD_PRELOAD=$shim "$fmt" --exact -w a.c) || fail "indro-fmt -w on the long input failed"
   cmp -s "$d/a.c" "$scratch/long.result" || fail "indro-fmt -w: the long input is not the result"
   if [ "$(uname -s)" = Linux ] && ! grep -q '^sync_file_range ' "$d/counts"; then
     fail "indro-fmt -w: no early write-back seen"

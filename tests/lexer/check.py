@@ -5,7 +5,8 @@
     check.py java INDRO_FMT INDRO ZIP_OR_FILE...  every text block, byte for byte
 
 Each file is formatted by indro-fmt (as a filter); every STEP-th one (env LEXER_INDRO_STEP,
-default 10) also by indro in a fresh directory, whose result must equal indro-fmt's. indro may
+default 10) also by indro in a fresh directory, whose result must equal that of
+indro-fmt --exact (indro's layout; the default one differs in white space). indro may
 refuse a file with a literal past its limit, but never a fixture beside this script. For C and
 C++ the token kinds and spellings of input and result must be equal (comments compared with
 their white space and stars removed, since their margins change). For Java the text blocks of
@@ -25,8 +26,8 @@ HERE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 BANNER = b"Kemptor for C/C++/Java        Version 2.1n Aug 14, 1997\n"
 
 
-def fmt(program, text):
-    r = subprocess.run([program], input=text, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+def fmt(program, text, *words):
+    r = subprocess.run([program, *words], input=text, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     return r.returncode, r.stdout
 
 
@@ -140,8 +141,8 @@ def main():
                 return label, "indro refused a fixture (exit 90)", c
             if by_indro is None:
                 c["refused"] = 1
-            elif by_indro != out:
-                return label, "indro and indro-fmt differ", c
+            elif by_indro != fmt(fmt_prog, data, "--exact")[1]:
+                return label, "indro and indro-fmt --exact differ", c
             else:
                 c["indro"] = 1
         if mode == "c":
