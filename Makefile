@@ -62,7 +62,7 @@ install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package in $(BUILD)/packages and, where MinGW-w64 is installed, the
-# DOS-family zip of the two programs and the README in $(DOS_BUILD)/packages.
+# DOS-family zip of the two programs, the README and docs/ in $(DOS_BUILD)/packages.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null || command -v x86_64-w64-mingw32-g++ >/dev/null; then \

@@ -1,11 +1,12 @@
 # Installation and packages for both programs. Unix: the programs, their manual pages,
 # the engine's library with its header and a pkg-config file, as a Debian package.
-# DOS family: a zip of the two programs and the README.
+# DOS family: a zip of the two programs, the README and its pages.
 include(GNUInstallDirs)
 
 if(WIN32)
   install(TARGETS indro indro-fmt RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -16,7 +17,8 @@ else()
   # The editor integrations where Debian's vim and Emacs look for add-ons.
   install(FILES ${PROJECT_SOURCE_DIR}/editors/indro-fmt.vim DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/addons/plugin)
   install(FILES ${PROJECT_SOURCE_DIR}/editors/indro-fmt.el DESTINATION ${CMAKE_INSTALL_DATADIR}/emacs/site-lisp)
-  install(TARGETS indro_core ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS indro_static indro_shared ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/include/indro/indro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/indro)
   install(FILES ${PROJECT_SOURCE_DIR}/man/indro.1 ${PROJECT_SOURCE_DIR}/man/indro-fmt.1
           ${PROJECT_SOURCE_DIR}/man/git-indro-fmt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -32,6 +34,8 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  # The shared library: a shlibs file and the ldconfig trigger.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   # git indro-fmt is a Python 3 script over git; the programs need neither.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git, python3")
 endif()

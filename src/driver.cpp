@@ -6,7 +6,7 @@
 #include <climits>
 #include <initializer_list>
 
-#include "formatter.h"
+#include "indro/indro.h"
 #include "platform.h"
 
 namespace indro {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formatter.h"
+#include "indro/indro.h"
 
 namespace indro {
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "command_line.h"
 #include "textmode.h"
 
 namespace indro {

@@ -1,5 +1,5 @@
-// The DOS family's text handling: text-mode reading and writing over the engine's byte
-// source and sink, and the splitting of the raw command line into words.
+// The DOS family's text mode: reading and writing over the engine's byte source and
+// sink, and messages for a text-mode console.
 #include "textmode.h"
 
 namespace indro {
@@ -93,67 +93,6 @@ std::string crlf(const std::string& text) {
         s += ch;
     }
     return s;
-}
-
-// ---------------------------------------------------------------- the command line
-
-std::string command_tail(const std::string& line) {
-    std::size_t i = 0;
-    if (i < line.size() && line[i] == '"') {
-        ++i;
-        while (i < line.size() && line[i] != '"') ++i;
-        if (i < line.size()) ++i;
-    } else {
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    }
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return line.substr(i);
-}
-
-// Decision: a word starts at any character that is not a blank or a tab, a double quote
-// included, so an empty pair of quotes is a word of its own (an empty name).
-std::vector<std::string> split_tail(const std::string& tail) {
-    std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;   // a word has started and not yet ended
-    bool quoted = false;    // inside a double-quoted stretch
-    std::size_t i = 0;
-    while (i < tail.size()) {
-        char ch = tail[i];
-        if ((ch == ' ' || ch == '\t') && !quoted) {
-            if (in_word) words.push_back(word);
-            word.clear();
-            in_word = false;
-            ++i;
-            continue;
-        }
-        in_word = true;
-        if (ch == '\\') {
-            std::size_t run = 0;
-            while (i < tail.size() && tail[i] == '\\') {
-                ++run;
-                ++i;
-            }
-            if (i < tail.size() && tail[i] == '"') {
-                word.append(run / 2, '\\');
-                if (run % 2 == 1) {
-                    word += '"';
-                    ++i;
-                }
-                // With an even run the quote is read as a quote by the next turn.
-            } else {
-                word.append(run, '\\');
-            }
-            continue;
-        }
-        if (ch == '"')
-            quoted = !quoted;
-        else
-            word += ch;
-        ++i;
-    }
-    if (in_word) words.push_back(word);
-    return words;
 }
 
 }  // namespace indro

@@ -1,12 +1,11 @@
-// The DOS family's text handling, as small functions over bytes: text-mode reading and
-// writing, and the splitting of a raw command line into words. Only the DOS-family
-// program uses them, but they compile and are tested on every host.
+// The DOS family's text mode, as small functions over bytes: reading and writing in text
+// mode. The library reads and writes CR LF text through them; they compile and are
+// tested on every host.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "formatter.h"
+#include "indro/indro.h"
 
 namespace indro {
 
@@ -43,16 +42,5 @@ struct TextSink : Sink {
 // A message for standard output in text mode: each line feed becomes carriage return
 // and line feed.
 std::string crlf(const std::string& text);
-
-// The raw command line without the program's name: the name is the first stretch up to a
-// blank or tab, or, when the line starts with a double quote, everything up to the next
-// double quote (backslashes are ordinary there); the blanks and tabs after it are dropped.
-std::string command_tail(const std::string& line);
-
-// Splits a command tail into words: blanks and tabs separate words; a double-quoted
-// stretch may hold blanks and tabs and its quotes are removed; a run of 2n backslashes
-// before a double quote gives n backslashes and the quote keeps its meaning, 2n+1 give n
-// backslashes and a literal double quote; other backslashes are ordinary.
-std::vector<std::string> split_tail(const std::string& tail);
 
 }  // namespace indro

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # indro-fmt.exe under Wine: the DOS-family build keeps each file's line ends as the Unix
 # build does, replaces files safely, gives the same exit codes, and packages as a zip of
-# the two programs and the README. Builds into the given directory with the MinGW-w64
+# the two programs, the README and docs/. Builds into the given directory with the MinGW-w64
 # toolchain file; skipped with a note where the tools are missing.
 # Usage: bash tests/fmt_dos.sh BUILD_DIR
 set -u
@@ -138,12 +138,41 @@ row "bad usage exits 2"
 run '' -i 9
 code_is 2; done_row
 
-row "the zip holds the two programs and the README"
+row "options among files, joined and abbreviated, and --, with or without POSIXLY_CORRECT"
+put a.c 'int f()\n{\nif (a)\nx;\n}\n'
+run '' a.c -ti8
+code_is 0; says 'int f()\n{\n\tif (a)\n\t\tx;\n}\n'
+put b.c 'g()\n{\ny;\n}\n'
+POSIXLY_CORRECT=1 run '' a.c --ind 2 -- b.c
+code_is 0; says 'int f()\n{\n  if (a)\n    x;\n}\ng()\n{\n  y;\n}\n'
+done_row
+
+# MinGW-w64's getopt_long reports some of these otherwise than glibc's; the words are ours.
+row "usage errors are worded as in the Unix build"
+while IFS='|' read -r words want; do
+    # shellcheck disable=SC2086
+    run '' $words
+    code_is 2
+    got=$(head -n 1 "$work/err" | tr -d '\r')
+    [ "$got" = "indro-fmt: $want" ] || problems+=("$words: $got")
+done <<'EOF'
+--tabs=1|option '--tabs' doesn't allow an argument
+--indent|option '--indent' requires an argument
+-i|option requires an argument -- 'i'
+-ti|option requires an argument -- 'i'
+--b|option '--b' is ambiguous; possibilities: '--backup' '--break-links'
+--bogus|unrecognized option '--bogus'
+-tx|invalid option -- 'x'
+EOF
+done_row
+
+row "the zip holds the two programs, the README and the pages it links to"
 if command -v unzip >/dev/null; then
     (cd "$build" && cpack -G ZIP >"$build/fmt-cpack.log" 2>&1) || problems+=("cpack failed: $(tail -3 "$build/fmt-cpack.log")")
     zip=$(ls "$build"/packages/*.zip 2>/dev/null | head -1)
     got=$([ -n "$zip" ] && unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
-    [ "$got" = "README.md indro-fmt.exe indro.exe " ] || problems+=("zip holds: $got")
+    want="README.md docs/ $(cd "$root" && ls docs/*.md | LC_ALL=C sort | tr '\n' ' ')indro-fmt.exe indro.exe "
+    [ "$got" = "$want" ] || problems+=("zip holds: $got")
     done_row
 else
     echo "skipped: $label (unzip not installed)"

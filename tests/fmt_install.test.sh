@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installation and packages, as users get them: the install into a staging prefix
 # holds both programs and git-indro-fmt, their manual pages, the editor integrations,
-# the library, its header and indro.pc; the installed indro-fmt works, and the editor
-# integrations load from where they are installed; a program builds against the
-# library through pkg-config; man renders the pages and they name every option; the
-# Debian package builds and unpacks with the same files. Called with the path of the
-# built indro.
+# the library (static and shared), its header and indro.pc; the installed indro-fmt
+# works, and the editor integrations load from where they are installed; the library
+# exports its interface alone; the example program builds against it through
+# pkg-config, static and shared, and runs; man renders the pages and they name every
+# option; the Debian package builds and unpacks with the same files. Called with the
+# path of the built indro.
 set -euo pipefail
 build=$(cd "$(dirname "$1")" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,12 +18,33 @@ skipped=()
 cmake --install "$build" --prefix "$tmp/stage" >/dev/null
 for f in bin/indro bin/indro-fmt bin/git-indro-fmt share/man/man1/indro.1 share/man/man1/indro-fmt.1 \
          share/man/man1/git-indro-fmt.1 share/vim/addons/plugin/indro-fmt.vim share/emacs/site-lisp/indro-fmt.el \
-         include/indro/indro.h lib/libindro_core.a lib/pkgconfig/indro.pc share/doc/indro/README.md \
+         include/indro/indro.h lib/libindro.a lib/libindro.so lib/pkgconfig/indro.pc share/doc/indro/README.md \
          share/doc/indro/docs/library.md share/doc/indro/examples/indent_stdin.cpp; do
   [ -f "$tmp/stage/$f" ] || fail "not installed: $f"
 done
 for p in indro-fmt git-indro-fmt; do [ -x "$tmp/stage/bin/$p" ] || fail "$p is not executable"; done
 "$tmp/stage/bin/git-indro-fmt" --help | grep -q '^usage: git indro-fmt' || fail "installed git-indro-fmt does not run"
+
+# The library shows nothing but its interface: one header, a shared library whose name
+# carries the major version, and only the public calls exported from it.
+[ "$(cd "$tmp/stage/include" && find . -type f)" = ./indro/indro.h ] ||
+  fail "installed headers: $(cd "$tmp/stage/include" && find . -type f | tr '\n' ' ')"
+major=$(sed -n 's/^CMAKE_PROJECT_VERSION_MAJOR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$major" ] || fail "no project version in the build"
+so=$(readlink "$tmp/stage/lib/libindro.so")
+[ "$so" = "libindro.so.$major" ] && [ -e "$tmp/stage/lib/$so" ] || fail "libindro.so leads to: $so"
+if command -v objdump >/dev/null; then
+  soname=$(objdump -p "$tmp/stage/lib/$so" | awk '$1 == "SONAME" {print $2}')
+  [ "$soname" = "libindro.so.$major" ] || fail "soname: $soname"
+fi
+if command -v nm >/dev/null; then
+  # The calls, and the type information of the types a program may derive from or hold.
+  exported=$(nm -DC --defined-only "$tmp/stage/lib/$so" | sed 's/^[0-9a-f]* [A-Za-z] //' | grep indro |
+             sed 's/(.*//; s/^typeinfo name for //; s/^typeinfo for //; s/^vtable for //' | sort -u | tr '\n' ' ')
+  want="indro::MemorySource indro::MemorySource::read indro::Sink indro::Source indro::StringSink "
+  want+="indro::format indro::format_lines indro::valid_options "
+  [ "$exported" = "$want" ] || fail "the shared library exports: $exported"
+fi
 
 # The installed program formats (the layout written out by hand: 4 columns a level).
 got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
@@ -45,19 +67,38 @@ else
   skipped+=("emacs is not installed: loading its package")
 fi
 
-# The example program of the library, built with what indro.pc says, and run.
+# The example program of the library, built with what indro.pc says, against the shared
+# library and against the static one, and run.
 if command -v pkg-config >/dev/null; then
-  flags=$(PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig" pkg-config --cflags --libs indro)
+  export PKG_CONFIG_PATH="$tmp/stage/lib/pkgconfig"
+  cflags=$(pkg-config --cflags indro)
+  libs=$(pkg-config --libs indro)
+  libdir=$(pkg-config --variable=libdir indro)
+  [[ $libs =~ ^-L([^ ]+)\ -lindro\ *$ ]] && [ "${BASH_REMATCH[1]}" -ef "$tmp/stage/lib" ] &&
+    [ "$libdir" -ef "$tmp/stage/lib" ] || fail "indro.pc links: $libs (libdir $libdir)"
   # The build's own compiler, and its sanitizers when the library was built with them.
   cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-  grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && flags="$flags -fsanitize=address,undefined"
+  extra=()
+  grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && extra=(-fsanitize=address,undefined)
+  example=$src/examples/indent_stdin.cpp
   # shellcheck disable=SC2086
-  "${cxx:-c++}" -std=c++17 -o "$tmp/example" "$src/examples/indent_stdin.cpp" $flags ||
-    fail "cannot build the example against the library: $flags"
-  got=$(printf 'int f()\n{\nif (a)\nx;\n}\n' | "$tmp/example" 2) || fail "the example failed"
-  [ "$got" = "$(printf 'int f()\n{\n  if (a)\n    x;\n}\n')" ] || fail "the example gave: $got"
-  err=$("$tmp/example" 9 </dev/null 2>&1) && fail "the example took indent 9"
-  [ "$err" = "indent_stdin: indent 9 is outside 1 to 8" ] || fail "the example said: $err"
+  "${cxx:-c++}" -std=c++17 "${extra[@]+"${extra[@]}"}" -o "$tmp/shared" "$example" $cflags $libs ||
+    fail "cannot build the example against the shared library: $cflags $libs"
+  # shellcheck disable=SC2086
+  "${cxx:-c++}" -std=c++17 "${extra[@]+"${extra[@]}"}" -o "$tmp/static" "$example" $cflags "$libdir/libindro.a" ||
+    fail "cannot build the example against the static library"
+  if command -v objdump >/dev/null; then
+    needed() { objdump -p "$1" | awk '$1 == "NEEDED" {print $2}' | grep indro; }
+    [ "$(needed "$tmp/shared")" = "libindro.so.$major" ] || fail "the shared build needs: $(needed "$tmp/shared")"
+    [ -z "$(needed "$tmp/static" || true)" ] || fail "the static build needs: $(needed "$tmp/static")"
+  fi
+  for kind in shared static; do
+    run=(env LD_LIBRARY_PATH="$libdir" "$tmp/$kind")
+    got=$(printf 'int f()\n{\nif (a)\nx;\n}\n' | "${run[@]}" 2) || fail "the $kind example failed"
+    [ "$got" = "$(printf 'int f()\n{\n  if (a)\n    x;\n}\n')" ] || fail "the $kind example gave: $got"
+    err=$("${run[@]}" 9 </dev/null 2>&1) && fail "the $kind example took indent 9"
+    [ "$err" = "indent_stdin: indent 9 is outside 1 to 8" ] || fail "the $kind example said: $err"
+  done
 else
   skipped+=("pkg-config is not installed: the embedding build")
 fi
@@ -103,7 +144,8 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   for f in usr/bin/indro usr/bin/indro-fmt usr/bin/git-indro-fmt usr/share/man/man1/indro.1 \
            usr/share/man/man1/indro-fmt.1 usr/share/man/man1/git-indro-fmt.1 \
            usr/share/vim/addons/plugin/indro-fmt.vim usr/share/emacs/site-lisp/indro-fmt.el \
-           usr/include/indro/indro.h usr/lib/pkgconfig/indro.pc; do
+           usr/include/indro/indro.h usr/lib/pkgconfig/indro.pc usr/lib/libindro.a usr/lib/libindro.so \
+           "usr/lib/libindro.so.$major" usr/share/doc/indro/docs/library.md; do
     [ -f "$tmp/deb/$f" ] || fail "not in the package: $f"
   done
   [ "$(dpkg-deb -f "$deb" Package)" = indro ] || fail "package name: $(dpkg-deb -f "$deb" Package)"

@@ -75,6 +75,7 @@ struct How {
     long long fsize = -1;      // a limit on the size of files the program writes
     long data_mb = -1;         // a limit on the program's data, in MB
     bool stderr_tty = false;   // standard error on a terminal; what it got lands in err
+    bool posixly_correct = false;  // POSIXLY_CORRECT set in the environment
 };
 
 std::string slurp(const std::string& path) {
@@ -166,6 +167,8 @@ struct Case {
                 struct rlimit rl = {static_cast<rlim_t>(how.fsize), static_cast<rlim_t>(how.fsize)};
                 setrlimit(RLIMIT_FSIZE, &rl);
             }
+            if (how.posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);
+            else unsetenv("POSIXLY_CORRECT");
             if (how.data_mb > 0) {
                 struct rlimit rl = {static_cast<rlim_t>(how.data_mb) << 20, static_cast<rlim_t>(how.data_mb) << 20};
                 setrlimit(RLIMIT_DATA, &rl);
@@ -243,7 +246,8 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"an unknown long option", {"--bogus"}, 2, "", "indro-fmt: unrecognized option '--bogus'" + again},
         {"an unknown short option", {"-x"}, 2, "", "indro-fmt: invalid option -- 'x'" + again},
         {"an unknown letter among joined ones", {"-tx"}, 2, "", "invalid option -- 'x'"},
-        {"an ambiguous abbreviation (--backup, --break-links)", {"--b"}, 2, "", "option '--b' is ambiguous"},
+        {"an ambiguous abbreviation (--backup, --break-links)", {"--b"}, 2, "",
+         "indro-fmt: option '--b' is ambiguous; possibilities: '--backup' '--break-links'" + again},
         {"an ambiguous abbreviation (--exact, --ext)", {"--ex"}, 2, "", "option '--ex' is ambiguous"},
         {"--exact with a text both layouts lay out alike", {"--exact"}, 0, body_i4, ""},
         {"a value for an option that takes none", {"--tabs=1"}, 2, "", "option '--tabs' doesn't allow an argument"},
@@ -288,6 +292,35 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         EXPECT_EQ(r.out, row.out);
         if (row.err.empty()) EXPECT_EQ(r.err, "");
         else EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
+}
+
+TEST(FmtOptions, PosixlyCorrectChangesNothing) {
+    // Options after file names still count, and files keep their order among options.
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {{"a.c", "-i", "2"}, 0, body_i2, ""},
+        {{"-", "-ti8"}, 0, body_i8t, ""},
+        {{"b.c", "--ind=2", "a.c"}, 0, "int g()\n{\n  y;\n}\n" + body_i2, ""},
+        {{"-i2", "--", "-t"}, 1, "", "indro-fmt: -t: No such file or directory\n"},
+    };
+    for (const Row& row : rows) {
+        for (bool posix : {false, true}) {
+            Case c;
+            c.put("a.c", body);
+            c.put("b.c", "int g()\n{\ny;\n}\n");
+            How how;
+            how.posixly_correct = posix;
+            Ran r = c.run(row.args, body, how);
+            SCOPED_TRACE(show(row.args) + (posix ? " with POSIXLY_CORRECT" : ""));
+            EXPECT_EQ(r.code, row.code);
+            EXPECT_EQ(r.out, row.out);
+            EXPECT_EQ(r.err, row.err);
+        }
     }
 }
 

@@ -1,39 +1,58 @@
 // indro: re-indents C, C++ and Java text. This header is the whole public interface of
-// the library: layout options, a byte source and sink, the outcome of a run, and the
-// calls that format a stream, a text in memory, or only some lines of a text.
+// the library libindro: layout options, a byte source and sink, the outcome of a run, and
+// the calls that format a stream, a text in memory, or only some lines of a text.
+//
+//     indro::Options o;              // 4 columns a level, spaces
+//     std::string out;
+//     indro::Outcome r = indro::format("f()\n{\nx;\n}\n", out, o);
+//     // r.status == indro::Status::done, out == "f()\n{\n    x;\n}\n"
+//
+// Formatting changes only white space (indentation and line breaks), never a token, a
+// literal or a preprocessor line. Nothing is thrown for a failed run and nothing is
+// printed: every call returns its Outcome.
+//
+// Build with: c++ -std=c++17 prog.cpp $(pkg-config --cflags --libs indro)
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+// Marks what the shared library exports; nothing else of it is visible.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define INDRO_API __attribute__((visibility("default")))
+#else
+#define INDRO_API
+#endif
+
 namespace indro {
 
-// Where the bytes come from. read() stores up to n bytes in buf and returns how many:
-// 0 at the end of the input, -1 when the input cannot be read.
-struct Source {
+// Where the bytes come from. read() stores up to n bytes (n > 0) in buf and returns how
+// many: 0 at the end of the input, -1 when the input cannot be read. The engine stops
+// reading at the first 0 or -1.
+struct INDRO_API Source {
     virtual ~Source() = default;
     virtual long read(char* buf, long n) = 0;
 };
 
-// Where the bytes go. write() returns false when they could not be written; nothing is
-// written after the first refusal.
-struct Sink {
+// Where the bytes go. write() takes n bytes (n > 0) and returns false when they could
+// not all be written; nothing is written after the first refusal.
+struct INDRO_API Sink {
     virtual ~Sink() = default;
     virtual bool write(const char* buf, long n) = 0;
 };
 
 // Text in memory as a source; the text must outlive it.
-struct MemorySource : Source {
+struct INDRO_API MemorySource : Source {
     MemorySource(const char* data, std::size_t size) : p(data), left(size) {}
     explicit MemorySource(const std::string& s) : p(s.data()), left(s.size()) {}
     long read(char* buf, long n) override;
-    const char* p;
-    std::size_t left;
+    const char* p;     // the next byte to hand out
+    std::size_t left;  // how many bytes are left
 };
 
 // Collects everything written in a string.
-struct StringSink : Sink {
+struct INDRO_API StringSink : Sink {
     bool write(const char* buf, long n) override {
         text.append(buf, static_cast<std::size_t>(n));
         return true;
@@ -51,23 +70,29 @@ enum class Status {
     bad_options,  // the options are out of range (see valid_options)
 };
 
+// What a run gives back. Whatever the status, the sink has received everything that was
+// formatted before the run ended.
 struct Outcome {
     Status status = Status::done;
     std::string message;     // overflow: the two lines indro prints; bad_options: why
     long long offset = -1;   // stray_eof: position of the byte 26 in the input
 };
 
+// Which layout is written.
 enum class Layout {
     exact,   // indro's layout, byte for byte
     stable,  // the same, with trailing blanks removed and a layout that formatting its
              // own output again leaves unchanged
 };
 
+// How line ends are read and written.
 enum class LineEnds {
     as_is,  // bytes go to the engine as they are (indro's Unix build)
     keep,   // each text keeps its own line ends: LF, CR LF or CR alone
 };
 
+// How to format. The defaults are indro-fmt's; indro itself runs with Layout::exact,
+// literal_limit = true and LineEnds::as_is.
 struct Options {
     int indent = 4;                     // columns per level, 1 to 8
     bool tabs = false;                  // a tab for each full 8 columns of indentation
@@ -78,14 +103,15 @@ struct Options {
 };
 
 // true when o can be used; otherwise why says what is wrong (when why is not null).
-bool valid_options(const Options& o, std::string* why = nullptr);
+INDRO_API bool valid_options(const Options& o, std::string* why = nullptr);
 
-// Formats everything in from its start to its end into out.
-Outcome format(Source& in, Sink& out, const Options& o = Options());
+// Formats everything in from its start to its end into out, as it reads: memory stays
+// within the longest line and the deepest nesting, whatever the size of the input.
+INDRO_API Outcome format(Source& in, Sink& out, const Options& o = Options());
 
 // Formats a text in memory; out receives the result (what was written before a
 // failure, when the run fails).
-Outcome format(const std::string& in, std::string& out, const Options& o = Options());
+INDRO_API Outcome format(const std::string& in, std::string& out, const Options& o = Options());
 
 // An inclusive range of input lines, counted from 1.
 struct LineRange {
@@ -97,7 +123,7 @@ struct LineRange {
 // layout writes for them; every other byte stays as it was. Where the layout joins or
 // splits lines across a range's edge, the range widens to the nearest line end at
 // which everything before it has been written.
-Outcome format_lines(const std::string& in, const std::vector<LineRange>& ranges, std::string& out,
-                     const Options& o = Options());
+INDRO_API Outcome format_lines(const std::string& in, const std::vector<LineRange>& ranges,
+                               std::string& out, const Options& o = Options());
 
 }  // namespace indro

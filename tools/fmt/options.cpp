@@ -1,7 +1,11 @@
-// GNU-style option parsing for indro-fmt: short options that may be bundled (-tw) and
-// take their value attached or as the next word (-i4, -i 4), long options with "=" or
-// the next word, unambiguous abbreviations of long names, "--" to end the options.
+// indro-fmt's options through the C library's getopt_long: short options that may be
+// bundled (-tw) and take their value attached or as the next word (-i4, -i 4), long
+// options with "=" or the next word, unambiguous abbreviations of long names, options
+// among the files, and "--" to end the options. The table below and the help text are
+// the only places that name an option.
 #include "options.h"
+
+#include <getopt.h>
 
 #include <cctype>
 #include <cstring>
@@ -80,6 +84,27 @@ const OptionDef option_defs[] = {
     {"version", 0, false, o_version},
     {"null", 'z', false, o_null},
 };
+
+// The value getopt_long returns for an option: its letter, or a code past every letter.
+int code(const OptionDef& d) {
+    return d.letter ? static_cast<unsigned char>(d.letter) : 256 + static_cast<int>(d.id);
+}
+
+const OptionDef* find_code(int c) {
+    for (const OptionDef& d : option_defs)
+        if (code(d) == c) return &d;
+    return nullptr;
+}
+
+const OptionDef* find_letter(int letter) {
+    for (const OptionDef& d : option_defs)
+        if (d.letter && static_cast<unsigned char>(d.letter) == letter) return &d;
+    return nullptr;
+}
+
+bool word_is_long(const std::string& w) {
+    return w.compare(0, 2, "--") == 0;
+}
 
 // A whole word of decimal digits within lo..hi, else -1.
 int number(const std::string& s, int lo, int hi) {
@@ -199,48 +224,36 @@ struct Parser {
         return false;
     }
 
-    // "--name", "--name=value" or an abbreviation; may take the next word as value.
-    bool long_option(const std::vector<std::string>& args, std::size_t& i) {
-        const std::string& w = args[i];
-        std::size_t eq = w.find('=');
-        std::string name = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        if (name.empty()) return fail("unrecognized option '" + w + "'");
-        const OptionDef* hit = nullptr;
-        int hits = 0;
-        for (const OptionDef& s : option_defs) {
-            if (name == s.name) { hit = &s; hits = 1; break; }
-            if (std::strncmp(s.name, name.c_str(), name.size()) == 0) { hit = &s; ++hits; }
+    // Says what is wrong with a word that getopt_long refused. The word is looked up
+    // in the table again rather than read from getopt_long's return code, which the C
+    // libraries set differently for these errors.
+    bool refuse(const std::string& word, int letter) {
+        if (!word_is_long(word)) {
+            const OptionDef* d = find_letter(letter);
+            if (d && d->value) return fail(std::string("option requires an argument -- '") + char(letter) + "'");
+            return fail(std::string("invalid option -- '") + char(letter) + "'");
         }
-        if (hits == 0) return fail("unrecognized option '--" + name + "'");
-        if (hits > 1) return fail("option '--" + name + "' is ambiguous");
-        std::string shown = std::string("--") + hit->name;
-        if (!hit->value) {
-            if (eq != std::string::npos) return fail("option '" + shown + "' doesn't allow an argument");
-            return apply(*hit, shown, "");
-        }
-        if (eq != std::string::npos) return apply(*hit, shown, w.substr(eq + 1));
-        if (i + 1 >= args.size()) return fail("option '" + shown + "' requires an argument");
-        return apply(*hit, shown, args[++i]);
-    }
-
-    // "-tw", "-i4", "-i 4", "-ti4".
-    bool short_options(const std::vector<std::string>& args, std::size_t& i) {
-        const std::string w = args[i];
-        for (std::size_t k = 1; k < w.size(); ++k) {
-            const OptionDef* hit = nullptr;
-            for (const OptionDef& s : option_defs)
-                if (s.letter && s.letter == w[k]) hit = &s;
-            if (!hit) return fail(std::string("invalid option -- '") + w[k] + "'");
-            std::string shown = std::string("-") + w[k];
-            if (!hit->value) {
-                if (!apply(*hit, shown, "")) return false;
-                continue;
+        std::size_t eq = word.find('=');
+        std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (name.empty()) return fail("unrecognized option '" + word + "'");
+        std::vector<const OptionDef*> hits;
+        for (const OptionDef& d : option_defs) {
+            if (name == d.name) {
+                hits.assign(1, &d);
+                break;
             }
-            if (k + 1 < w.size()) return apply(*hit, shown, w.substr(k + 1));
-            if (i + 1 >= args.size()) return fail("option requires an argument -- '" + std::string(1, w[k]) + "'");
-            return apply(*hit, shown, args[++i]);
+            if (std::strncmp(d.name, name.c_str(), name.size()) == 0) hits.push_back(&d);
         }
-        return true;
+        if (hits.empty()) return fail("unrecognized option '--" + name + "'");
+        if (hits.size() > 1) {
+            std::string all;
+            for (const OptionDef* d : hits) all += std::string(" '--") + d->name + "'";
+            return fail("option '--" + name + "' is ambiguous; possibilities:" + all);
+        }
+        std::string shown = std::string("--") + hits[0]->name;
+        if (!hits[0]->value && eq != std::string::npos) return fail("option '" + shown + "' doesn't allow an argument");
+        if (hits[0]->value && eq == std::string::npos) return fail("option '" + shown + "' requires an argument");
+        return fail("invalid option '" + word + "'");
     }
 
     // The combinations that make no sense, once every word has been read.
@@ -274,19 +287,56 @@ struct Parser {
 Parsed parse_options(const std::vector<std::string>& args, Options& o, std::string& err) {
     Parser p{o, err};
     o.exts = default_exts();
-    bool operands_only = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (operands_only || w == "-" || w.empty() || w[0] != '-') {
-            o.files.push_back(w);
-        } else if (w == "--") {
-            operands_only = true;
-        } else if (w[1] == '-') {
-            if (!p.long_option(args, i)) return Parsed::error;
-        } else {
-            if (!p.short_options(args, i)) return Parsed::error;
-        }
+
+    // The table as getopt_long takes it. A long option's value is its letter, or a code
+    // past every letter for one without a short form.
+    // Decision: the optstring starts with "-", so that file names come back in their
+    // place among the options and options after them still count, whether or not
+    // POSIXLY_CORRECT is set; ":" makes a missing value an error we word ourselves.
+    std::string shorts = "-:";
+    std::vector<option> longs;
+    for (const OptionDef& d : option_defs) {
+        longs.push_back({d.name, d.value ? required_argument : no_argument, nullptr, code(d)});
+        if (d.letter) shorts += d.value ? std::string(1, d.letter) + ":" : std::string(1, d.letter);
     }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    std::vector<std::string> words(1, "indro-fmt");
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+
+    opterr = 0;  // every message is ours, the same on every C library
+    optind = 0;  // start afresh
+    int word = 1;             // the word getopt_long is working on
+    bool in_bundle = false;   // it is inside a word of joined short options
+    for (;;) {
+        if (!in_bundle) word = optind > 0 ? optind : 1;
+        int c = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
+        if (c == -1) break;
+        in_bundle = optind == word;
+        const std::string& w = words[static_cast<std::size_t>(word)];
+        if (c == 1) {  // a file name
+            o.files.push_back(optarg);
+            continue;
+        }
+        if (c == '?' || c == ':') {
+            p.refuse(w, optopt);
+            return Parsed::error;
+        }
+        const OptionDef* d = find_code(c);
+        if (!d) {
+            p.fail("invalid option '" + w + "'");
+            return Parsed::error;
+        }
+        std::string shown = word_is_long(w) ? std::string("--") + d->name : std::string("-") + d->letter;
+        if (!p.apply(*d, shown, optarg ? optarg : "")) return Parsed::error;
+    }
+    // After "--", every word is a file.
+    for (int i = optind; i < argc; ++i) o.files.push_back(words[static_cast<std::size_t>(i)]);
+
     // Help and version win over every other word, as in other GNU programs.
     if (p.help) return Parsed::help;
     if (p.version) return Parsed::version;
