@@ -816,18 +816,7 @@ int Formatter::getnl_rest() {
             add('/');
         }
     }
-    ch = getchr();
-    // Decision: in the stable layout blanks between a comment and the line end count as
-    // none, as they are not written.
-    if (stable)
-        while (ch == ' ' || ch == '\t') {
-            add(ch);
-            ch = getchr();
-        }
-    tabs = t;
-    if (ch == '\n') return 1;
-    peek = ch;
-    return 0;
+    return getnl_end(t);
 }
 
 // getnl() from a "/" in the block that is followed by another byte of it.
@@ -854,7 +843,15 @@ int Formatter::getnl_slash() {
         }
         if (!stable) return 0;
     }
+    return getnl_end(t);
+}
+
+// The last step of getnl: 1 when the source line ends here (its line end consumed), else
+// 0 with the next character pushed back; the depth is set back to t.
+int Formatter::getnl_end(int t) {
     int ch = getchr();
+    // Decision: in the stable layout blanks between a comment and the line end count as
+    // none, as they are not written.
     if (stable)
         while (ch == ' ' || ch == '\t') {
             add(ch);

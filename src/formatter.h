@@ -192,6 +192,7 @@ struct Formatter {
     }
     int getnl_rest();
     int getnl_slash();
+    int getnl_end(int t);
     void slash_case();
     int comment();
     void cpp_comment();
