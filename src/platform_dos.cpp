@@ -186,17 +186,6 @@ std::string dir_prefix(const std::string& path) {
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-// The full path of a name, or the name itself when the system gives none.
-std::wstring full_path(const std::wstring& name) {
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return name;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
-    if (n == 0 || n >= full.size()) return name;
-    full.resize(n);
-    return full;
-}
-
 // Whether the system's file identity of the named file could be read, into `info`.
 bool file_id(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
     HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -219,6 +208,17 @@ struct DosLock : DirLock {
 };
 
 }  // namespace
+
+// The full path of a name, or the name itself when the system gives none.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return name;
+    full.resize(n);
+    return full;
+}
 
 // Decision: the words come from the raw command line and our own splitter, never from
 // the C run time's, so that they follow one set of rules whichever run time is linked.

@@ -3,6 +3,8 @@
 // and its unified diff on its own.
 #include <gtest/gtest.h>
 
+#include "memory_bound.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,19 +31,6 @@
 
 namespace {
 
-// Under AddressSanitizer the program's memory holds the sanitizer's own tables, and no
-// bound on it says anything about the program.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool bounds_memory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool bounds_memory = false;
-#else
-constexpr bool bounds_memory = true;
-#endif
-#else
-constexpr bool bounds_memory = true;
-#endif
 
 namespace fs = std::filesystem;
 

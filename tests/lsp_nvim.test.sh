@@ -72,8 +72,8 @@ done
 
 # A range inside a function: lines 5 to 7 of count.c, 3 to 4 of Hello.java; the lines
 # around them stay as they were.
-for spec in count.c:5:7 Hello.java:3:4; do
-  f=${spec%%:*} r=${spec#*:}
+for row in count.c:5:7 Hello.java:3:4; do
+  f=${row%%:*} r=${row#*:}
   drive range "$f" "$r"
   "$fmt" --lines="$r" <"$f" >want
   same "the lines $r of $f, formatted in Neovim" after want
@@ -83,8 +83,8 @@ done
 # Typing "}" on its own line in a formatted file: only that line moves, to where
 # indro-fmt puts it. The closing brace of the while (count.c) and of the if (Java) is
 # taken out of the formatted text and typed again at column 0.
-for spec in count.c:'^    }$' Hello.java:'^        }$'; do
-  f=${spec%%:*} pattern=${spec#*:}
+for row in count.c:'^    }$' Hello.java:'^        }$'; do
+  f=${row%%:*} pattern=${row#*:}
   "$fmt" <"$f" >formatted
   line=$(grep -n -m1 -- "$pattern" formatted | cut -d: -f1)
   [ -n "$line" ] || fail "no closing brace in the formatted $f"

@@ -4,6 +4,8 @@
 // the memory the run may take.
 #include <gtest/gtest.h>
 
+#include "memory_bound.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>  // setrlimit
@@ -52,19 +54,6 @@ struct Ran {
     std::string out, err;
 };
 
-// Under AddressSanitizer the program's memory holds the sanitizer's own tables, and no
-// bound on it says anything about the program.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool bounds_memory = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool bounds_memory = false;
-#else
-constexpr bool bounds_memory = true;
-#endif
-#else
-constexpr bool bounds_memory = true;
-#endif
 
 // Runs the program in dir with the words; files limited to fsize bytes when given (a
 // write beyond fails, it does not kill), its data to data_mb megabytes when given (an

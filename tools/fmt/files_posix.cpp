@@ -281,10 +281,8 @@ Replaced make_backup(Target& t, const std::string& suffix, int slot, std::string
     return ok ? Replaced::done : Replaced::failed;
 }
 
-}  // namespace
-
-bool open_target(const std::string& name, Target& t, std::string& why) {
-    struct stat st;
+// Opens the directory that holds name and fills in t's path, directory and last part.
+bool place_target(const std::string& name, Target& t, std::string& why) {
     int err = 0, dir = AT_FDCWD;
     std::string rest;
     if (!place_of(name, dir, rest, err)) {
@@ -294,7 +292,15 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     t.path = name;
     t.dir = dir;
     t.name = rest;
-    if (fstatat(dir, rest.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+}
+
+}  // namespace
+
+bool open_target(const std::string& name, Target& t, std::string& why) {
+    struct stat st;
+    if (!place_target(name, t, why)) return false;
+    if (fstatat(static_cast<int>(t.dir), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         why = reason(errno);
         close_target(t);
         return false;
@@ -346,16 +352,8 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
 }
 
 bool open_input(const std::string& name, Target& t, std::string& why) {
-    int err = 0, dir = AT_FDCWD;
-    std::string rest;
-    if (!place_of(name, dir, rest, err)) {
-        why = reason(err);
-        return false;
-    }
-    t.path = name;
-    t.dir = dir;
-    t.name = rest;
-    int fd = openat(dir, rest.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (!place_target(name, t, why)) return false;
+    int fd = openat(static_cast<int>(t.dir), t.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     if (fd < 0) {
         why = reason(errno);

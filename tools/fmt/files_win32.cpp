@@ -3,6 +3,8 @@
 // attributes and security and can keep the old file as the backup in the same step.
 #include "files.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -151,17 +153,6 @@ bool unchanged(const Target& t) {
                 time_of(info) == t.mtime;
     CloseHandle(h);
     return same;
-}
-
-// The full path of a name, or the name itself when the system gives none.
-std::wstring full_path(const std::wstring& name) {
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return name;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
-    if (n == 0 || n >= full.size()) return name;
-    full.resize(n);
-    return full;
 }
 
 HANDLE std_handle(int fd) {
@@ -314,8 +305,8 @@ Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::s
     if (!step) {
         // Full paths, as some implementations of the call take no others. Merge errors
         // are not ignored: a file whose security or streams cannot be kept stays as it is.
-        std::wstring bk = backup.empty() ? std::wstring() : full_path(wide(t.path + backup));
-        if (!ReplaceFileW(full_path(wide(t.path)).c_str(), full_path(wide(s.name)).c_str(), bk.empty() ? nullptr : bk.c_str(),
+        std::wstring bk = backup.empty() ? std::wstring() : indro::full_path(wide(t.path + backup));
+        if (!ReplaceFileW(indro::full_path(wide(t.path)).c_str(), indro::full_path(wide(s.name)).c_str(), bk.empty() ? nullptr : bk.c_str(),
                           0, nullptr, nullptr))
             err = GetLastError(), step = "cannot replace it by the temporary file";
         else
