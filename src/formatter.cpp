@@ -343,6 +343,12 @@ Outcome Formatter::run(Source& in, Sink& out) {
 
 void Formatter::main_loop() {
     while (!stop) {
+        // A line that starts with nothing stored and nothing owed but its indentation:
+        // the common lines are taken from the block in one step.
+        if (s_flg == 1 && j == 0 && !k_flg && runs_ok() && line_start()) {
+            line_run();
+            if (stop) return;
+        }
         c = getchr();
         switch (c) {
         case eof_mark: return;

@@ -193,6 +193,9 @@ struct Formatter {
     int ck_MAXLEN();
     int gotelse();
     void main_loop();
+    void line_run();
+    bool after_case(std::size_t& seg);
+    Marks marks_at(std::size_t q) const;
     void blank_case();
     void newline_case();
     void newline_close();
