@@ -183,8 +183,12 @@ void Formatter::line_run() {
                         a_flg = 1;
                     else if (tabs > 0)
                         pending_indent();
-                    // The line end, as the main loop would take it: the buffer holds the
-                    // blanks, or nothing after the comment.
+                    // The line end, as the main loop would take it (unless the run has
+                    // stopped): the buffer holds the blanks, or nothing after the comment.
+                    if (stop) {
+                        add(s + z - k, k);
+                        return;
+                    }
                     e_flg = 0;
                     write_piece(s + z - k, k);
                     newline_close();
@@ -209,6 +213,7 @@ void Formatter::line_run() {
                     a_flg = 1;
                 else if (tabs > 0)
                     pending_indent();
+                if (stop) return;
                 c = '\n';
                 newline_case();
                 break;
@@ -360,6 +365,10 @@ void Formatter::line_run() {
                     if (i > ipos) take_blanks(i - ipos);
                     take_one();
                     l_char = cc;
+                    if (stop) {
+                        add(s + seg, i - seg);
+                        return;
+                    }
                     e_flg = settled ? 0 : lookup_in(s + seg, i - seg, w_else);
                     if (e_flg) gotelse();
                     write_piece(s + seg, i - seg);
@@ -444,6 +453,8 @@ void Formatter::line_run() {
 // start of the next; within a line, with the buffer taken back as the piece of the block
 // that ends at ipos (seg set), when it holds just those bytes.
 bool Formatter::after_case(std::size_t& seg) {
+    // The main loop ends at once when the case has stopped the run.
+    if (stop) return false;
     if (peek == '\n') {
         peek = no_char;
         last_char = '\n';
