@@ -55,12 +55,12 @@ bool write_all(int fd, const char* buf, std::size_t n) {
     return true;
 }
 
-// Writes the temporary file's text in blocks. Once the text outgrows its first block, the
-// blocks are written by a thread of their own, so that the engine goes on formatting while
-// the system copies the last block and starts its write-back; a short text is written
-// by the calling thread alone, without starting one, and so is every text where the
-// thread or the blocks can not be had. The first failure stops the writing; it is
-// reported by the next put() and by drain().
+// Writes the temporary file's text. Its first block's worth is written at once by the
+// calling thread, so a short text costs neither a copy nor a thread; from there on it is
+// gathered in blocks that a thread of their own writes, so that the engine goes on
+// formatting while the system copies the last block and starts its write-back. Where
+// the thread or the blocks can not be had, the calling thread writes all. The first
+// failure stops the writing; it is reported by the next put() and by drain().
 class BlockWriter {
   public:
     explicit BlockWriter(int f) : fd(f) {}
@@ -70,6 +70,10 @@ class BlockWriter {
 
     // Takes n bytes; false once a write has failed.
     bool put(const char* buf, std::size_t n) {
+        if (!fill && written < static_cast<long long>(block)) {
+            if (!failed()) write_block(buf, n);
+            return !failed();
+        }
         if (!fill) fill = take_free();
         if (!fill) {
             if (!failed()) write_block(buf, n);
