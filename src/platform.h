@@ -32,7 +32,9 @@ struct InputFile : Source {};
 std::unique_ptr<InputFile> open_input(const std::string& name, bool& regular, std::string& reason);
 
 // The temporary output file. Sink::write() stores bytes (DOS family: each LF as CR LF)
-// and returns false when they could not all be written.
+// and returns false once some could not be written. Unix: a long text is written by a
+// thread of its own while the engine goes on, so a failure may come to light only at
+// finish(), which reports it.
 struct TempFile : Sink {
     // Gives the file what else belongs to the input: Unix, its access ACL and extended
     // attributes (see xattr.h); called once the text is written, before finish(). false,
@@ -40,7 +42,8 @@ struct TempFile : Sink {
     // the final step of replace_input() keeps the input's own.
     virtual bool keep_attributes(InputFile& input, std::string& reason) = 0;
     // Flushes, syncs to the disk and closes the file; false, with the system's reason,
-    // when any of these fails. Destroying a TempFile that was not finished closes it.
+    // when any of these, or an earlier write, failed. Destroying a TempFile that was not
+    // finished closes it.
     virtual bool finish(std::string& reason) = 0;
 };
 

@@ -6,13 +6,20 @@
 #include "xattr.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 
 namespace indro {
 
@@ -48,27 +55,191 @@ bool write_all(int fd, const char* buf, std::size_t n) {
     return true;
 }
 
-struct PosixTemp : TempFile {
-    explicit PosixTemp(int f) : fd(f) {}
-    ~PosixTemp() override {
-        if (fd >= 0) ::close(fd);
-    }
-    bool write(const char* buf, long n) override {
-        if (write_all(fd, buf, static_cast<std::size_t>(n))) {
-            written += n;
-            write_behind(fd, started, written);
-            return true;
+// Writes the temporary file's text. Its first block's worth is written at once by the
+// calling thread, so a short text costs neither a copy nor a thread; from there on it is
+// gathered in blocks that a thread of their own writes, so that the engine goes on
+// formatting while the system copies the last block and starts its write-back. Where
+// the thread or the blocks can not be had, the calling thread writes all. The first
+// failure stops the writing; it is reported by the next put() and by drain().
+class BlockWriter {
+  public:
+    explicit BlockWriter(int f) : fd(f) {}
+    ~BlockWriter() { stop(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // Takes n bytes; false once a write has failed.
+    bool put(const char* buf, std::size_t n) {
+        if (!fill && written < static_cast<long long>(block)) {
+            if (!failed()) write_block(buf, n);
+            return !failed();
         }
-        err = errno;
-        return false;
+        if (!fill) fill = take_free();
+        if (!fill) {
+            if (!failed()) write_block(buf, n);
+            return !failed();
+        }
+        while (n > 0 && !failed()) {
+            std::size_t k = std::min(n, block - fill_len);
+            std::memcpy(fill.get() + fill_len, buf, k);
+            fill_len += k;
+            buf += k;
+            n -= k;
+            if (fill_len == block) hand_over();
+        }
+        return !failed();
     }
+
+    // Writes what is still held and waits until it is written; the thread is gone then.
+    // The errno of the first failure, 0 when every byte was written.
+    int drain() {
+        if (fill_len > 0 && !failed()) {
+            if (running) hand_over();
+            else write_block(fill.get(), fill_len);
+        }
+        fill_len = 0;
+        stop();
+        return err.load();
+    }
+
+  private:
+    using Block = std::unique_ptr<char[]>;
+    static constexpr std::size_t block = 256 << 10;  // bytes per write
+    static constexpr int blocks = 4;                 // blocks at most
+    static constexpr std::size_t stack = 64 << 10;   // the thread's stack: it only writes
+
+    bool failed() const { return err.load(std::memory_order_relaxed) != 0; }
+
+    // Writes n bytes and starts their write-back; records the first failure.
+    void write_block(const char* p, std::size_t n) {
+        if (!write_all(fd, p, n)) {
+            int none = 0;
+            err.compare_exchange_strong(none, errno);
+            return;
+        }
+        written += static_cast<long long>(n);
+        write_behind(fd, started, written);
+    }
+
+    // A block to fill: a new one while fewer than `blocks` exist, else the next one the
+    // thread has written. nullptr when not even the first can be allocated.
+    Block take_free() {
+        std::unique_lock<std::mutex> hold(m);
+        if (spare.empty() && made < blocks) {
+            Block b(new (std::nothrow) char[block]);
+            if (b) ++made;
+            if (b || made == 0) return b;
+        }
+        ready.wait(hold, [&] { return !spare.empty(); });
+        Block b = std::move(spare.back());
+        spare.pop_back();
+        return b;
+    }
+
+    // Passes the full block on: to the thread, started with the first one, or, where it
+    // can not be started, straight to the file.
+    void hand_over() {
+        if (!running && !no_thread) start();
+        if (!running) {
+            write_block(fill.get(), fill_len);
+            fill_len = 0;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(m);
+            queue.push_back({std::move(fill), fill_len});
+        }
+        wake.notify_one();
+        fill_len = 0;
+        fill = take_free();
+    }
+
+    void start() {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) {
+            no_thread = true;
+            return;
+        }
+        pthread_attr_setstacksize(&attr, stack);
+        running = pthread_create(&worker, &attr, [](void* self) -> void* {
+            static_cast<BlockWriter*>(self)->work();
+            return nullptr;
+        }, this) == 0;
+        pthread_attr_destroy(&attr);
+        no_thread = !running;
+    }
+
+    // The thread: writes the queued blocks in order until told that none will come.
+    void work() {
+        std::unique_lock<std::mutex> hold(m);
+        for (;;) {
+            wake.wait(hold, [&] { return !queue.empty() || done; });
+            if (queue.empty()) return;
+            Pending p = std::move(queue.front());
+            queue.pop_front();
+            hold.unlock();
+            // After a failure the rest is passed over: the file is incomplete anyway.
+            if (!failed()) write_block(p.data.get(), p.len);
+            hold.lock();
+            spare.push_back(std::move(p.data));
+            ready.notify_one();
+        }
+    }
+
+    // Lets the thread write what is queued, then ends it.
+    void stop() {
+        if (!running) return;
+        {
+            std::lock_guard<std::mutex> hold(m);
+            done = true;
+        }
+        wake.notify_one();
+        pthread_join(worker, nullptr);
+        running = false;
+    }
+
+    struct Pending {
+        Block data;
+        std::size_t len;
+    };
+
+    int fd;                         // the file written
+    std::atomic<int> err{0};        // errno of the first failed write, 0 while none
+    long long written = 0;          // bytes written so far (by one thread at a time)
+    long long started = 0;          // bytes whose write-back has been started
+    Block fill;                     // the block put() fills
+    std::size_t fill_len = 0;       // bytes of it in use
+    std::mutex m;                   // guards queue, spare, made and done
+    std::condition_variable wake;   // for the thread: a block queued, or done
+    std::condition_variable ready;  // for put(): a block written and free again
+    std::deque<Pending> queue;      // full blocks waiting for the thread, in order
+    std::vector<Block> spare;       // blocks written and free again
+    int made = 0;                   // blocks allocated so far
+    bool done = false;              // no more blocks will come
+    bool running = false;           // the thread has been started and not yet joined
+    bool no_thread = false;         // it could not be started: this thread writes
+    pthread_t worker{};             // the thread, while running
+};
+
+struct PosixTemp : TempFile {
+    explicit PosixTemp(int f) : fd(f), out(f) {}
+    ~PosixTemp() override {
+        if (fd >= 0) {
+            out.drain();
+            ::close(fd);
+        }
+    }
+    bool write(const char* buf, long n) override { return out.put(buf, static_cast<std::size_t>(n)); }
     bool keep_attributes(InputFile& input, std::string& reason) override {
+        // The text is all written first, as the attributes are given to the finished file.
+        err = out.drain();
         Xattrs attrs;
         return read_xattrs(static_cast<PosixInput&>(input).fd, attrs, reason) && write_xattrs(fd, attrs, reason);
     }
     bool finish(std::string& reason) override {
         // A close after a failed sync still runs, so that the descriptor is not kept.
-        int e = err;
+        int e = out.drain();
+        if (e == 0) e = err;
         if (e == 0 && ::fsync(fd) != 0) e = errno;
         if (::close(fd) != 0 && e == 0) e = errno;
         fd = -1;
@@ -76,10 +247,9 @@ struct PosixTemp : TempFile {
         reason = reason_of(e);
         return false;
     }
-    int fd;                 // the open temporary file, -1 once closed
-    int err = 0;            // the first write error, reported again by finish()
-    long long written = 0;  // bytes written so far
-    long long started = 0;  // bytes whose write-back has been started
+    int fd;           // the open temporary file, -1 once closed
+    BlockWriter out;  // writes its text
+    int err = 0;      // the first write error, reported again by finish()
 };
 
 // Gives a file we created the mode of `like`, and its owner and group where permitted.

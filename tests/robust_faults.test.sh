@@ -135,21 +135,35 @@ for scenario in plain guarded; do
   done <<<"$calls"
 done
 
-# A long input: the early write-back and every call around it fail in turn.
+# A long input: its text is written by a thread of its own, which starts the early
+# write-back; each of its writes, each write-back and the final sync fail in turn, and
+# the process is killed around each of them. Where the thread can not be started, the
+# text is written all the same.
 for ((i = 0; i < 64; i++)); do cat "$scratch/original"; done >"$scratch/long"
 result_of "$scratch/long" "$scratch/long.result"
-calls=$(calls_of long | grep '^sync_file_range ')
-if [ -z "$calls" ] && [ "$(uname -s)" = Linux ]; then
-  fail "long: no early write-back seen"
+calls=$(calls_of long | grep -E '^(write|sync_file_range|fsync|pthread_create) ')
+if [ "$(uname -s)" = Linux ]; then
+  grep -q '^sync_file_range ' <<<"$calls" || fail "long: no early write-back seen"
+  grep -q '^pthread_create ' <<<"$calls" || fail "long: no writing thread seen"
 fi
 while read -r name count; do
   [ -n "$name" ] || continue
   for ((k = 1; k <= count; k++)); do
-    for way in EIO kill killafter; do
+    ways="EIO kill killafter"
+    [ "$name" = write ] && ways="EIO ENOSPC short kill killafter"
+    for way in $ways; do
       one long "$name:$k:$way"
     done
   done
 done <<<"$calls"
+for fault in pthread_create:1:EAGAIN pthread_create:1:EAGAIN,write:3:ENOSPC; do
+  one long "$fault"
+done
+d=$scratch/run
+setup long "$d"
+quiet "$d" "$d/out" "$d/err" env INDRO_FAULTS=pthread_create:1:EAGAIN LD_PRELOAD="$shim" "$exe" a.c ||
+  fail "long, no thread: exit $?"
+cmp -s "$d/a.c" "$scratch/long.result" || fail "long, no thread: a.c is not the result"
 
 # indro-fmt -w writes its temporary file the same way: its write-back starts early too.
 fmt=$(dirname "$exe")/indro-fmt

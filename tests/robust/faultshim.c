@@ -14,12 +14,13 @@
  *
  * Names: read write open openat close fsync fdatasync link linkat rename renameat
  * renameat2 unlink unlinkat flock fchmod fchown stat lstat fstat fstatat ftruncate
- * flistxattr fgetxattr fsetxattr fremovexattr sync_file_range.
+ * flistxattr fgetxattr fsetxattr fremovexattr sync_file_range pthread_create.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -35,13 +36,13 @@ enum {
     c_read, c_write, c_open, c_openat, c_close, c_fsync, c_fdatasync, c_link, c_linkat,
     c_rename, c_renameat, c_renameat2, c_unlink, c_unlinkat, c_flock, c_fchmod, c_fchown,
     c_stat, c_lstat, c_fstat, c_fstatat, c_ftruncate, c_flistxattr, c_fgetxattr, c_fsetxattr,
-    c_fremovexattr, c_sync_file_range, n_calls
+    c_fremovexattr, c_sync_file_range, c_pthread_create, n_calls
 };
 static const char *const names[n_calls] = {
     "read", "write", "open", "openat", "close", "fsync", "fdatasync", "link", "linkat",
     "rename", "renameat", "renameat2", "unlink", "unlinkat", "flock", "fchmod", "fchown",
     "stat", "lstat", "fstat", "fstatat", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr",
-    "fremovexattr", "sync_file_range",
+    "fremovexattr", "sync_file_range", "pthread_create",
 };
 
 enum { act_none, act_errno, act_short, act_kill, act_killafter };
@@ -63,7 +64,7 @@ static const struct { const char *name; int value; } errnos[] = {
     {"EINTR", EINTR}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"EMLINK", EMLINK},
     {"ENOENT", ENOENT}, {"EBADF", EBADF}, {"EFBIG", EFBIG}, {"ENOMEM", ENOMEM},
     {"EEXIST", EEXIST}, {"ELOOP", ELOOP}, {"ENOLCK", ENOLCK}, {"ENOTSUP", ENOTSUP},
-    {"ENODATA", ENODATA}, {"ERANGE", ERANGE},
+    {"ENODATA", ENODATA}, {"ERANGE", ERANGE}, {"EAGAIN", EAGAIN},
 };
 
 static void load(void) {
@@ -251,6 +252,16 @@ SIMPLE(ssize_t, fgetxattr, (int fd, const char *a, void *v, size_t n), (fd, a, v
 SIMPLE(int, fsetxattr, (int fd, const char *a, const void *v, size_t n, int fl), (fd, a, v, n, fl))
 SIMPLE(int, fremovexattr, (int fd, const char *a), (fd, a))
 SIMPLE(int, sync_file_range, (int fd, off64_t at, off64_t n, unsigned fl), (fd, at, n, fl))
+
+/* pthread_create gives its failure as its value and leaves errno alone. */
+int pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg) {
+    REAL(int, pthread_create, (pthread_t *, const pthread_attr_t *, void *(*)(void *), void *));
+    const struct fault *f = hit(c_pthread_create);
+    if (f && f->act == act_errno) return f->err;
+    int r = real(t, a, fn, arg);
+    after(f);
+    return r;
+}
 
 /* The 64-bit names of the same calls, where a caller asks for them. */
 int stat64(const char *p, struct stat64 *s) { return stat(p, (struct stat *)s); }
