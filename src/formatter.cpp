@@ -278,16 +278,7 @@ void Formatter::trim_line() {
 // on a continuation line that does not begin with "{"), and empties it.
 int Formatter::indent_line() {
     if (j > 0) {
-        if (s_flg) {
-            int extra = tabs > 0 && string[0] != '{' && a_flg == 1;
-            tabs += extra;
-            // Decision: the stable layout writes indentation at the start of a line only;
-            // text after a comment on the same line follows it as it stood.
-            if (!stable || line_start()) p_tabs();
-            s_flg = 0;
-            tabs -= extra;
-            a_flg = 0;
-        }
+        if (s_flg) pay_indent(string[0]);
         put_line();
         j = 0;
         k_flg = 0;
@@ -298,32 +289,20 @@ int Formatter::indent_line() {
     return 0;
 }
 
-// Writes the indentation of depth tabs: spaces, or tabs for each full 8 columns.
-int Formatter::p_tabs() {
-    if (tabs < 0) tabs = 0;
-    std::size_t width = static_cast<std::size_t>(tabs) * static_cast<std::size_t>(indent);
-    if (use_tabs) {
-        fill('\t', width / 8);
-        width %= 8;
-    }
-    fill(' ', width);
-    return 0;
-}
-
 // 1 when the buffer, after its leading spaces, begins with a keyword of the list that
 // no lower-case letter follows.
-int Formatter::lookup_slow(Keywords list) {
+int Formatter::lookup_slow(const char* b, std::size_t n, Keywords list) {
     std::size_t i = 0;
-    while (i < j && string[i] == ' ') ++i;
+    while (i < n && b[i] == ' ') ++i;
     for (; **list; ++list) {
         const char* k = *list;
         std::size_t p = i;
-        while (*k && p < j && string[p] == *k) {
+        while (*k && p < n && b[p] == *k) {
             ++p;
             ++k;
         }
         if (*k) continue;
-        if (p == j || string[p] < 'a' || string[p] > 'z') return 1;
+        if (p == n || b[p] < 'a' || b[p] > 'z') return 1;
     }
     return 0;
 }
@@ -364,6 +343,12 @@ Outcome Formatter::run(Source& in, Sink& out) {
 
 void Formatter::main_loop() {
     while (!stop) {
+        // A line that starts with nothing stored and nothing owed but its indentation:
+        // the common lines are taken from the block in one step.
+        if (s_flg == 1 && j == 0 && !k_flg && runs_ok() && line_start()) {
+            line_run();
+            if (stop) return;
+        }
         c = getchr();
         switch (c) {
         case eof_mark: return;
@@ -438,6 +423,11 @@ void Formatter::newline_case() {
     e_flg = lookup(w_else);
     if (e_flg) gotelse();
     indent_puts();
+    newline_close();
+}
+
+// The line end, once the line is written.
+void Formatter::newline_close() {
     end_line();
     s_flg = 1;
     if (e_flg) {
@@ -495,11 +485,11 @@ void Formatter::default_case() {
 
 // 1 while the blank case could still find else at the head of the buffer: the buffer
 // begins with it, or holds too little after its leading spaces to tell.
-int Formatter::else_open_slow() {
+int Formatter::else_open_slow(const char* b, std::size_t n) {
     std::size_t i = 0;
-    while (i < j && string[i] == ' ') ++i;
-    if (i < j && string[i] != 'e') return 0;
-    return j - i < 5 || lookup(w_else);
+    while (i < n && b[i] == ' ') ++i;
+    if (i < n && b[i] != 'e') return 0;
+    return n - i < 5 || lookup_in(b, n, w_else);
 }
 
 // The words that follow, and the blanks between them once the head of the buffer is
@@ -539,6 +529,14 @@ void Formatter::copy_words() {
 
 void Formatter::lbrace_case() {
     if (lookup(w_else)) gotelse();
+    lbrace_open();
+    add('{');
+    indent_puts();
+    lbrace_close();
+}
+
+// The state a "{" opens, before it is written.
+void Formatter::lbrace_open() {
     s_if_lev[c_level] = if_lev;
     s_if_flg[c_level] = if_flg;
     if_flg = 0;
@@ -549,8 +547,10 @@ void Formatter::lbrace_case() {
         p_flg[level] -= 1;
         tabs -= 1;
     }
-    add('{');
-    indent_puts();
+}
+
+// The rest of the line after a written "{", and the depth inside the block.
+void Formatter::lbrace_close() {
     getnl();
     indent_puts();
     end_line();
@@ -564,6 +564,13 @@ void Formatter::lbrace_case() {
 }
 
 void Formatter::rbrace_case() {
+    rbrace_open();
+    indent_puts();
+    rbrace_close();
+}
+
+// The state a "}" closes.
+void Formatter::rbrace_open() {
     // Decision: a "}" without its "{" keeps the brace depth at 0 and starts with no
     // pending if.
     if (c_level > 0) {
@@ -575,18 +582,26 @@ void Formatter::rbrace_case() {
         if_lev = 0;
         if_flg = 0;
     }
-    indent_puts();
+}
+
+// The "}" itself, after what stood before it is written, and the rest of its line.
+void Formatter::rbrace_close() {
     tabs -= 1;
     // Decision: in the stable layout a "}" that follows text on its line follows it as
     // it stood; indentation is written at the start of a line only.
     if (!stable || line_start()) p_tabs();
-    int next = getchr();
-    if (next == ';') {
-        put(static_cast<char>(c));
-        put(';');
+    // The next character: looked at where it waits in the block, else read and pushed back.
+    int next;
+    if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) {
+        next = ibuf[ipos];
     } else {
-        put(static_cast<char>(c));
+        next = getchr();
         peek = next;
+    }
+    put(static_cast<char>(c));
+    if (next == ';') {
+        put(';');
+        getchr();
     }
     getnl();
     indent_puts();
@@ -603,6 +618,11 @@ void Formatter::rbrace_case() {
 void Formatter::semicolon_case() {
     add(';');
     indent_puts();
+    semicolon_close();
+}
+
+// The rest of the line after a written ";".
+void Formatter::semicolon_close() {
     // After the flush: the statement is written at the deeper depth, a comment after
     // it at the restored one.
     if (p_flg[level] > 0 && ind[level] == 0) {
@@ -644,15 +664,19 @@ void Formatter::colon_case() {
         q_flg = 0;
         return;
     }
-    if (lookup(w_ds) == 0) {
+    // A label stands without indentation, a case label one level out.
+    int t = tabs;
+    if (lookup(w_ds) == 0)
         s_flg = 0;
-        indent_puts();
-    } else {
-        int t = tabs;
+    else
         tabs -= 1;
-        indent_puts();
-        tabs = t;
-    }
+    indent_puts();
+    tabs = t;
+    label_close(next);
+}
+
+// The rest of a label's line, once the label is written; next is the character after it.
+void Formatter::label_close(int next) {
     if (next == ';') {
         put(';');
         getchr();
@@ -760,6 +784,10 @@ int Formatter::get_string() {
 // Saves the depth state in the if slot, for a later else.
 void Formatter::if_save() {
     indent_puts();
+    if_slots();
+}
+
+void Formatter::if_slots() {
     s_tabs[c_level][if_lev] = tabs;
     sp_flg[c_level][if_lev] = p_flg[level];
     s_ind[c_level][if_lev] = ind[level];
@@ -1045,34 +1073,10 @@ void Formatter::literal_case() {
 bool Formatter::whole_literal() {
     if (!runs_ok() || ipos >= iend || j >= string.size()) return false;
     if (c == '"' && (raw_prefix() || ibuf[ipos] == '"')) return false;
-    const char* p = ibuf.data() + ipos;
     char* d = string.data() + j;
-    std::size_t avail = iend - ipos;
     // Room for the text, one byte kept for the closing quote.
-    std::size_t cap = string.size() - j - 1;
-    if (maxlen_check && cap > 247) cap = 247;
-    if (cap > avail) cap = avail;
-    std::size_t n = 0;
-    for (;;) {
-        n += span(spans, scan_way, p + n, cap - n, k_literal, d + n, k_blank);
-        if (n >= cap) return false;
-        char b = p[n];
-        if (b == c) break;
-        if (b == '\\') {
-            if (n + 2 > cap) return false;
-            char e = p[n + 1];
-            if (e == '\n' || e == '\r' || e == eof_mark) return false;
-            d[n] = b;
-            d[n + 1] = e;
-            n += 2;
-        } else if (b == '"' || b == '\'') {
-            d[n++] = b;
-        } else {
-            return false;
-        }
-    }
-    // Each store but that of an escaped character is checked against the limit.
-    if (maxlen_check && j + n > 246) return false;
+    std::size_t n = literal_text(ipos, c, j, string.size() - j - 1, d);
+    if (n == no_text) return false;
     d[n] = static_cast<char>(c);
     j += n + 1;
     take(n + 1);
@@ -1080,14 +1084,56 @@ bool Formatter::whole_literal() {
     return true;
 }
 
+// The length of the text of a literal opened by the quote q whose text begins in the block
+// at at, up to its closing quote, as whole_literal takes it (with stored bytes before it,
+// room bytes of room, the text copied to d when d is given); no_text for every other.
+std::size_t Formatter::literal_text(std::size_t at, int q, std::size_t stored, std::size_t room, char* d) const {
+    const char* p = ibuf.data() + at;
+    std::size_t avail = iend - at;
+    std::size_t cap = room;
+    if (maxlen_check && cap > 247) cap = 247;
+    if (cap > avail) cap = avail;
+    std::size_t n = 0;
+    for (;;) {
+        n += span(spans, scan_way, p + n, cap - n, k_literal, d ? d + n : nullptr, k_blank);
+        if (n >= cap) return no_text;
+        char b = p[n];
+        if (b == q) break;
+        if (b == '\\') {
+            if (n + 2 > cap) return no_text;
+            char e = p[n + 1];
+            if (e == '\n' || e == '\r' || e == eof_mark) return no_text;
+            if (d) {
+                d[n] = b;
+                d[n + 1] = e;
+            }
+            n += 2;
+        } else if (b == '"' || b == '\'') {
+            if (d) d[n] = b;
+            n += 1;
+        } else {
+            return no_text;
+        }
+    }
+    // Each store but that of an escaped character is checked against the limit.
+    if (maxlen_check && stored + n > 246) return no_text;
+    return n;
+}
+
+// True when the token that ends the first end bytes of b begins with a digit, or with "."
+// and a digit: an apostrophe after it may be a digit separator.
+bool Formatter::number_before(const char* b, std::size_t end) {
+    std::size_t k = end;
+    while (k > 0 && (is_word(b[k - 1]) || b[k - 1] == '.' || b[k - 1] == '\'')) --k;
+    if (k == end) return false;
+    return is_digit(b[k]) || (b[k] == '.' && k + 1 < end && is_digit(b[k + 1]));
+}
+
 // 1 when the apostrophe read after the first end characters of the buffer stands in a
 // number (the token before it began with a digit, or with "." and a digit) and a digit
 // or a letter follows it; the next character is pushed back.
 int Formatter::in_number(std::size_t end) {
-    std::size_t k = end;
-    while (k > 0 && (is_word(string[k - 1]) || string[k - 1] == '.' || string[k - 1] == '\'')) --k;
-    if (k == end) return 0;
-    if (!is_digit(string[k]) && !(string[k] == '.' && k + 1 < end && is_digit(string[k + 1]))) return 0;
+    if (!number_before(string.data(), end)) return 0;
     int next = getchr();
     peek = next;
     return is_digit(next) || is_letter(next);
@@ -1154,15 +1200,14 @@ void Formatter::lit_run(int header, unsigned char kind) {
 }
 
 // 1 when the stored quote follows R, u8R, uR, UR or LR at the start of a token.
-int Formatter::raw_prefix() const {
-    std::size_t k = j - 1;
-    if (k == 0 || string[k - 1] != 'R') return 0;
+int Formatter::raw_prefix_in(const char* b, std::size_t n) {
+    std::size_t k = n - 1;
+    if (k == 0 || b[k - 1] != 'R') return 0;
     k -= 1;
-    if (k >= 2 && string[k - 2] == 'u' && string[k - 1] == '8' && (k == 2 || !is_word(string[k - 3]))) return 1;
-    if (k >= 1 && (string[k - 1] == 'u' || string[k - 1] == 'U' || string[k - 1] == 'L') &&
-        (k == 1 || !is_word(string[k - 2])))
+    if (k >= 2 && b[k - 2] == 'u' && b[k - 1] == '8' && (k == 2 || !is_word(b[k - 3]))) return 1;
+    if (k >= 1 && (b[k - 1] == 'u' || b[k - 1] == 'U' || b[k - 1] == 'L') && (k == 1 || !is_word(b[k - 2])))
         return 1;
-    return k == 0 || !is_word(string[k - 1]);
+    return k == 0 || !is_word(b[k - 1]);
 }
 
 // A raw string after its prefix and quote: the delimiter and "(", then everything up to

@@ -139,49 +139,94 @@ struct Formatter {
         return indent_line();
     }
     int indent_line();
-    int p_tabs();
+    // The indentation a line owes, before text whose first character is first.
+    void pay_indent(int first) {
+        int extra = tabs > 0 && first != '{' && a_flg == 1;
+        tabs += extra;
+        // Decision: the stable layout writes indentation at the start of a line only;
+        // text after a comment on the same line follows it as it stood.
+        if (!stable || line_start()) p_tabs();
+        s_flg = 0;
+        tabs -= extra;
+        a_flg = 0;
+    }
+    // indent_line() for n bytes of the input block at p, written from there.
+    void write_piece(const char* p, std::size_t n) {
+        if (n > 0) {
+            if (s_flg) pay_indent(p[0]);
+            put(p, n);
+        } else if (s_flg) {
+            s_flg = 0;
+            a_flg = 0;
+        }
+    }
+    // Writes the indentation of depth tabs: spaces, or tabs for each full 8 columns.
+    int p_tabs() {
+        if (tabs < 0) tabs = 0;
+        std::size_t width = static_cast<std::size_t>(tabs) * static_cast<std::size_t>(indent);
+        if (use_tabs) {
+            fill('\t', width / 8);
+            width %= 8;
+        }
+        fill(' ', width);
+        return 0;
+    }
     // True when nothing has been written on the current output line.
     bool line_start() const { return opos > 0 ? obuf[opos - 1] == '\n' : out_blanks.empty() && last_out == '\n'; }
     int last_solid() const;
     void end_line();
     void trim_out();
     void trim_line();
-    int lookup(Keywords list) {
+    int lookup(Keywords list) const { return lookup_in(string.data(), j, list); }
+    // lookup() on the n bytes at b, as the buffer would hold them.
+    static int lookup_in(const char* b, std::size_t n, Keywords list) {
         // Most buffers begin with a letter that no keyword of the list begins with.
-        if (j < 1) return 0;
-        if (string[0] != ' ') {
+        if (n < 1) return 0;
+        if (b[0] != ' ') {
             Keywords k = list;
-            while (**k && **k != string[0]) ++k;
+            while (**k && **k != b[0]) ++k;
             if (!**k) return 0;
         }
-        return lookup_slow(list);
+        return lookup_slow(b, n, list);
     }
-    int lookup_slow(Keywords list);
+    static int lookup_slow(const char* b, std::size_t n, Keywords list);
     int ck_MAXLEN();
     int gotelse();
     void main_loop();
+    void line_run();
+    bool after_case(std::size_t& seg);
+    Marks marks_at(std::size_t q) const;
     void blank_case();
     void newline_case();
+    void newline_close();
     void directive_case();
     void backslash_case();
     void question_case();
     void default_case();
-    int else_open() {
-        if (j > 0 && string[0] != ' ' && string[0] != 'e') return 0;
-        return else_open_slow();
+    int else_open() const { return else_open_in(string.data(), j); }
+    static int else_open_in(const char* b, std::size_t n) {
+        if (n > 0 && b[0] != ' ' && b[0] != 'e') return 0;
+        return else_open_slow(b, n);
     }
-    int else_open_slow();
+    static int else_open_slow(const char* b, std::size_t n);
     void copy_words();
     void lbrace_case();
+    void lbrace_open();
+    void lbrace_close();
     void rbrace_case();
+    void rbrace_open();
+    void rbrace_close();
     void semicolon_case();
+    void semicolon_close();
     void colon_case();
+    void label_close(int next);
     void lparen_case();
     void rparen_case();
     void pending_indent();
     void for_scan();
     int get_string();
     void if_save();
+    void if_slots();
     int getnl() {
         // The line ends at once, as after most statements: no call.
         if (runs_ok() && ipos < iend && ibuf[ipos] == '\n') {
@@ -201,11 +246,16 @@ struct Formatter {
     void literal_case();
     int in_number(std::size_t end);
     bool whole_literal();
+    static constexpr std::size_t no_text = ~std::size_t(0);
+    std::size_t literal_text(std::size_t at, int q, std::size_t stored, std::size_t room, char* d) const;
+    static bool number_before(const char* b, std::size_t end);
     int copy_literal(int q, int header);
     int lit_cut(int ch, int header, int checked);
     void lit_line(int header);
     void lit_run(int header, unsigned char kind);
-    int raw_prefix() const;
+    int raw_prefix() const { return raw_prefix_in(string.data(), j); }
+    // raw_prefix() for the n bytes at b, the last of them the quote.
+    static int raw_prefix_in(const char* b, std::size_t n);
     int raw_string(int header);
     int text_block(int header);
 

@@ -1,0 +1,472 @@
+// The common lines taken straight from the input block.
+//
+// Most lines hold words, blanks and a few of ( ) , ? : ; { } and end in the block. For
+// them the main loop's work (one read, one dispatch and one store in the line buffer for
+// every character the cases react to, and a copy of the buffer to the output) is done here
+// with the cases' own steps in the same order, but the buffer is a piece of the block:
+// the bytes from seg to ipos, which the cases would have stored one by one. A piece is
+// written from where it stands. Every other character is handed to its own case as the
+// main loop would hand it over, with the piece stored in the buffer first; after the case
+// the path goes on where the buffer again holds no more than the block's last bytes.
+#include "formatter.h"
+
+namespace indro {
+
+// The marks of the 64 bytes of the block from q; the end of the block stops every run and
+// is no blank.
+Marks Formatter::marks_at(std::size_t q) const {
+    const char* s = ibuf.data();
+    Marks m;
+    std::size_t n = ibuf.size() - q;
+    if (n >= 64) {
+        m = marks(spans, scan_way, s + q, k_word);
+    } else {
+        m.blank = blank_bits(s + q, static_cast<int>(n));
+        m.stop = ~0ull << n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(kinds[static_cast<unsigned char>(s[q + i])] & k_word)) m.stop |= 1ull << i;
+    }
+    if (iend - q < 64) {
+        unsigned long long beyond = ~0ull << (iend - q);
+        m.stop |= beyond;
+        m.blank &= ~beyond;
+    }
+    return m;
+}
+
+// Runs while a line starts with nothing stored and nothing owed but its indentation, and
+// the block holds what follows without a pushback; returns at anything else, with the
+// state the main loop would have reached.
+void Formatter::line_run() {
+    const char* s = ibuf.data();
+    // The marks of the 64 bytes from base, in the block that began after consumed bytes
+    // (a case may have read the next block).
+    std::size_t base = 0;
+    long long block = -1;
+    Marks mk = {0, 0};
+    auto cover = [&](std::size_t q) __attribute__((always_inline)) {
+        if (block != consumed || q < base || q - base >= 64) {
+            base = q;
+            block = consumed;
+            mk = marks_at(q);
+        }
+    };
+    // The first byte from ipos that ends a run of words and blanks (code: of words); the
+    // marks stop every run at the end of the block.
+    auto find = [&](bool code) __attribute__((always_inline)) -> std::size_t {
+        std::size_t q = ipos;
+        for (;;) {
+            cover(q);
+            unsigned long long m = (code ? mk.stop | mk.blank : mk.stop) >> (q - base);
+            if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
+            q = base + 64;
+        }
+    };
+    // getnl() from i, when it can be done from the block: where the source line ends,
+    // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise.
+    int kind = 0;
+    auto probe = [&](std::size_t i) __attribute__((always_inline)) -> std::size_t {
+        while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i < iend && s[i] == '\n') {
+            kind = 1;
+            return i;
+        }
+        if (i + 1 < iend && s[i] == '/' && s[i + 1] == '/') {
+            std::size_t z = i + 2 + span(spans, scan_way, s + i + 2, iend - i - 2, k_line, nullptr, k_blank);
+            if (z < iend && s[z] == '\n') {
+                kind = 2;
+                return z;
+            }
+        }
+        return 0;
+    };
+    // The getnl() that probe found, up to the line end at z: the blanks go to the buffer
+    // (their count returned, for indent_puts to write), a line comment is written.
+    auto take_end = [&](std::size_t z) __attribute__((always_inline)) -> std::size_t {
+        if (kind == 1) {
+            std::size_t k = z - ipos;
+            if (k) take_blanks(k);
+            take_one();
+            return k;
+        }
+        std::size_t from = ipos;
+        take(z + 1 - ipos);
+        put(s + from, z - from);
+        s_flg = 1;
+        return 0;
+    };
+    // The first byte from ipos that is no blank, or the end of the block.
+    auto text = [&]() __attribute__((always_inline)) -> std::size_t {
+        std::size_t q = ipos;
+        for (;;) {
+            cover(q);
+            unsigned long long m = ~mk.blank >> (q - base);
+            if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
+            q = base + 64;
+        }
+    };
+    for (;;) {
+        // A new output line: its leading blanks are dropped, as the blank case drops them.
+        std::size_t h = text();
+        if (h == iend) return;
+        if (h > ipos) take_blanks(h - ipos);
+        std::size_t seg = ipos;
+        // Once the piece's head is known not to begin an else, blanks are plain bytes.
+        bool settled = s[seg] != 'e';
+        for (;;) {
+            if (!settled) settled = !else_open_in(s + seg, ipos - seg);
+            std::size_t e = find(!settled);
+            std::size_t n = e - ipos;
+            if (n) {
+                // The default case's last character: the last of the run that is no blank.
+                const char* w = s + e;
+                while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
+                if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
+            }
+            if (e == iend || s[e] == 13 || s[e] == eof_mark) {
+                if (n) take(n);
+                add(s + seg, ipos - seg);
+                return;
+            }
+            c = s[e];
+            // Set where a case's own steps ended the line, which leaves it in the state the
+            // path starts from.
+            bool whole = false;
+            switch (c) {
+            case ' ':
+            case '\t':
+                if (n) take(n);
+                if (!else_open_in(s + seg, ipos - seg)) {
+                    settled = true;
+                    continue;
+                }
+                add(s + seg, ipos - seg);
+                take_one();
+                blank_case();
+                if (!after_case(seg)) return;
+                if (s_flg == 0) {
+                    settled = false;
+                    continue;
+                }
+                break;
+            case ',':
+                take(n + 1);
+                continue;
+            case '?':
+                take(n + 1);
+                q_flg = 1;
+                continue;
+            case '(':
+                take(n + 1);
+                paren += 1;
+                if (lookup_in(s + seg, ipos - seg, w_for)) {
+                    add(s + seg, ipos - seg);
+                    for_scan();
+                    return;
+                }
+                if (lookup_in(s + seg, ipos - seg, w_if_)) {
+                    write_piece(s + seg, ipos - seg);
+                    seg = ipos;
+                    settled = ipos < iend && s[ipos] != ' ' && s[ipos] != 'e';
+                    if_slots();
+                }
+                continue;
+            case ')': {
+                take(n + 1);
+                paren -= 1;
+                write_piece(s + seg, ipos - seg);
+                // getnl: a line end after blanks or a line comment ends the line; blanks and
+                // then anything but a comment stay in the buffer for the next case.
+                if (std::size_t z = probe(ipos)) {
+                    std::size_t k = take_end(z);
+                    if (paren != 0)
+                        a_flg = 1;
+                    else if (tabs > 0)
+                        pending_indent();
+                    // The line end, as the main loop would take it (unless the run has
+                    // stopped): the buffer holds the blanks, or nothing after the comment.
+                    if (stop) {
+                        add(s + z - k, k);
+                        return;
+                    }
+                    e_flg = 0;
+                    write_piece(s + z - k, k);
+                    newline_close();
+                    whole = true;
+                    break;
+                }
+                std::size_t i = ipos;
+                while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+                int next = i < iend ? s[i] : eof_mark;
+                if (next != '/' && next != 13 && next != eof_mark) {
+                    seg = ipos;
+                    if (i > ipos) take_blanks(i - ipos);
+                    settled = s[seg] != ' ' && s[seg] != 'e';
+                    continue;
+                }
+                if (getnl() == 0) {
+                        if (!after_case(seg)) return;
+                    settled = false;
+                    continue;
+                }
+                if (paren != 0)
+                    a_flg = 1;
+                else if (tabs > 0)
+                    pending_indent();
+                if (stop) return;
+                c = '\n';
+                newline_case();
+                break;
+            }
+            case ';':
+                take(n + 1);
+                write_piece(s + seg, ipos - seg);
+                if (std::size_t z = probe(ipos)) {
+                    // semicolon_close, with getnl and indent_puts from the block.
+                    if (p_flg[level] > 0 && ind[level] == 0) {
+                        tabs -= p_flg[level];
+                        p_flg[level] = 0;
+                    }
+                    std::size_t k = take_end(z);
+                    write_piece(s + z - k, k);
+                    end_line();
+                    s_flg = 1;
+                    if (if_lev > 0) {
+                        if (if_flg == 1) {
+                            if_lev -= 1;
+                            if_flg = 0;
+                        } else {
+                            if_lev = 0;
+                        }
+                    }
+                    whole = true;
+                    break;
+                }
+                semicolon_close();
+                break;
+            case '{':
+                if (!settled && lookup_in(s + seg, ipos - seg + n, w_else)) gotelse();
+                take(n + 1);
+                lbrace_open();
+                write_piece(s + seg, ipos - seg);
+                if (std::size_t z = probe(ipos)) {
+                    // lbrace_close, with getnl and indent_puts from the block.
+                    std::size_t k = take_end(z);
+                    write_piece(s + z - k, k);
+                    end_line();
+                    tabs += 1;
+                    s_flg = 1;
+                    if (p_flg[level] > 0) {
+                        ind[level] = 1;
+                        level += 1;
+                        s_level[level] = c_level;
+                    }
+                    whole = true;
+                    break;
+                }
+                lbrace_close();
+                break;
+            case '}': {
+                if (n) take(n);
+                rbrace_open();
+                write_piece(s + seg, ipos - seg);
+                take_one();
+                // rbrace_close, when the line ends after blanks, or after a ";" and blanks.
+                bool semi = ipos < iend && s[ipos] == ';';
+                if (std::size_t z = probe(ipos + semi)) {
+                    // rbrace_close, with getnl and indent_puts from the block.
+                    tabs -= 1;
+                    if (!stable || line_start()) p_tabs();
+                    put('}');
+                    if (semi) {
+                        put(';');
+                        take_one();
+                    }
+                    std::size_t k = take_end(z);
+                    write_piece(s + z - k, k);
+                    end_line();
+                    s_flg = 1;
+                    if (c_level < s_level[level] && level > 0) level -= 1;
+                    if (ind[level] != 0) {
+                        tabs -= p_flg[level];
+                        p_flg[level] = 0;
+                        ind[level] = 0;
+                    }
+                    whole = true;
+                    break;
+                }
+                rbrace_close();
+                break;
+            }
+            case ':': {
+                if (n) take(n);
+                if (ipos + 1 == iend || s[ipos + 1] == 13 || s[ipos + 1] == eof_mark) {
+                    add(s + seg, ipos - seg);
+                    return;
+                }
+                int next = s[ipos + 1];
+                take_one();
+                if (next == ':') {
+                    write_piece(s + seg, ipos - seg);
+                    put(':');
+                    take_one();
+                    seg = ipos;
+                    settled = ipos < iend && s[ipos] != ' ' && s[ipos] != 'e';
+                    continue;
+                }
+                if (q_flg == 1) {
+                    q_flg = 0;
+                    continue;
+                }
+                int t = tabs;
+                if (lookup_in(s + seg, ipos - seg, w_ds) == 0)
+                    s_flg = 0;
+                else
+                    tabs -= 1;
+                write_piece(s + seg, ipos - seg);
+                tabs = t;
+                label_close(next);
+                break;
+            }
+            case '\n':
+                e_flg = settled ? 0 : lookup_in(s + seg, ipos - seg + n, w_else);
+                if (e_flg) gotelse();
+                take(n + 1);
+                write_piece(s + seg, ipos - 1 - seg);
+                newline_close();
+                whole = true;
+                break;
+            case '"':
+            case '\'': {
+                if (n) take(n);
+                // literal_case for a literal that whole_literal takes: stored bytes jj before it.
+                std::size_t jj = ipos - seg;
+                bool plain = ipos + 1 < iend && !(c == '\'' && number_before(s + seg, jj));
+                if (plain && c == '"') plain = s[ipos + 1] != '"' && !raw_prefix_in(s + seg, jj + 1);
+                std::size_t t = plain ? literal_text(ipos + 1, c, jj + 1, ~std::size_t(0), nullptr) : no_text;
+                if (t == no_text) {
+                    add(s + seg, jj);
+                    take_one();
+                    literal_case();
+                    if (!after_case(seg)) return;
+                    if (s_flg == 0) {
+                        settled = false;
+                        continue;
+                    }
+                    break;
+                }
+                take(t + 2);
+                cc = c;
+                // getnl, as after ")".
+                std::size_t i = ipos;
+                while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+                int next = i < iend ? s[i] : eof_mark;
+                if (next == '\n') {
+                    if (i > ipos) take_blanks(i - ipos);
+                    take_one();
+                    l_char = cc;
+                    if (stop) {
+                        add(s + seg, i - seg);
+                        return;
+                    }
+                    e_flg = settled ? 0 : lookup_in(s + seg, i - seg, w_else);
+                    if (e_flg) gotelse();
+                    write_piece(s + seg, i - seg);
+                    newline_close();
+                    whole = true;
+                    break;
+                }
+                if (next != '/' && next != 13 && next != eof_mark) {
+                    if (i > ipos) take_blanks(i - ipos);
+                    continue;
+                }
+                add(s + seg, ipos - seg);
+                if (getnl()) {
+                    l_char = cc;
+                    peek = '\n';
+                }
+                if (!after_case(seg)) return;
+                if (s_flg == 0) {
+                    settled = false;
+                    continue;
+                }
+                break;
+            }
+            case '/': {
+                if (n) take(n);
+                int next = ipos + 1 < iend ? s[ipos + 1] : eof_mark;
+                if (next == '/') {
+                    // A line comment to the line end: cpp_comment and cpp_putcoms.
+                    std::size_t z = ipos + 2 + span(spans, scan_way, s + ipos + 2, iend - ipos - 2, k_line, nullptr, k_blank);
+                    if (z < iend && s[z] == '\n') {
+                        take(z + 1 - ipos);
+                        if (s_flg) {
+                            if (!stable || line_start()) p_tabs();
+                            s_flg = 0;
+                        }
+                        put(s + seg, z - seg);
+                        s_flg = 1;
+                        end_line();
+                        whole = true;
+                        break;
+                    }
+                } else if (next != '*' && next != 13 && next != eof_mark) {
+                    // Not a comment: the "/" stays in the buffer.
+                    take_one();
+                    continue;
+                }
+                add(s + seg, ipos - seg);
+                take_one();
+                slash_case();
+                if (!after_case(seg)) return;
+                if (s_flg == 0) {
+                    settled = false;
+                    continue;
+                }
+                break;
+            }
+            default:
+                // Directives and backslashes: the case itself, with the piece in the buffer.
+                if (n) take(n);
+                add(s + seg, ipos - seg);
+                take_one();
+                switch (c) {
+                case '#': directive_case(); break;
+                default: backslash_case(); break;
+                }
+                if (!after_case(seg)) return;
+                if (s_flg == 0) {
+                    settled = false;
+                    continue;
+                }
+                break;
+            }
+            // The output line has ended; the next one starts where the block goes on.
+            if (stop || (!whole && (!runs_ok() || j != 0 || s_flg != 1 || k_flg || !line_start()))) return;
+            break;
+        }
+    }
+}
+
+// After a case the main loop would have run: takes the line end it pushed back as the main
+// loop would, then true when the path can go on. With a line written (s_flg 1), at the
+// start of the next; within a line, with the buffer taken back as the piece of the block
+// that ends at ipos (seg set), when it holds just those bytes.
+bool Formatter::after_case(std::size_t& seg) {
+    // The main loop ends at once when the case has stopped the run.
+    if (stop) return false;
+    if (peek == '\n') {
+        peek = no_char;
+        last_char = '\n';
+        c = '\n';
+        newline_case();
+    }
+    if (stop || !runs_ok() || k_flg) return false;
+    if (s_flg == 1) return j == 0 && line_start();
+    if (j > ipos || std::memcmp(string.data(), ibuf.data() + ipos - j, j) != 0) return false;
+    seg = ipos - j;
+    j = 0;
+    return true;
+}
+
+}  // namespace indro
