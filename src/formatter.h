@@ -22,9 +22,10 @@ constexpr int no_char = -256;
 struct Stack {
     int& operator[](int i) {
         std::size_t k = static_cast<std::size_t>(i);
-        if (k >= v.size()) v.resize(2 * k + 16, 0);
+        if (__builtin_expect(k >= v.size(), 0)) grow(k);
         return v[k];
     }
+    __attribute__((noinline)) void grow(std::size_t k) { v.resize(2 * k + 16, 0); }
     void clear() { v.assign(v.size(), 0); }
     std::vector<int> v;
 };
