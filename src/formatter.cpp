@@ -553,14 +553,7 @@ void Formatter::lbrace_open() {
 void Formatter::lbrace_close() {
     getnl();
     indent_puts();
-    end_line();
-    tabs += 1;
-    s_flg = 1;
-    if (p_flg[level] > 0) {
-        ind[level] = 1;
-        level += 1;
-        s_level[level] = c_level;
-    }
+    lbrace_end();
 }
 
 void Formatter::rbrace_case() {
@@ -605,14 +598,7 @@ void Formatter::rbrace_close() {
     }
     getnl();
     indent_puts();
-    end_line();
-    s_flg = 1;
-    if (c_level < s_level[level] && level > 0) level -= 1;
-    if (ind[level] != 0) {
-        tabs -= p_flg[level];
-        p_flg[level] = 0;
-        ind[level] = 0;
-    }
+    rbrace_end();
 }
 
 void Formatter::semicolon_case() {
@@ -623,24 +609,10 @@ void Formatter::semicolon_case() {
 
 // The rest of the line after a written ";".
 void Formatter::semicolon_close() {
-    // After the flush: the statement is written at the deeper depth, a comment after
-    // it at the restored one.
-    if (p_flg[level] > 0 && ind[level] == 0) {
-        tabs -= p_flg[level];
-        p_flg[level] = 0;
-    }
+    semicolon_depth();
     getnl();
     indent_puts();
-    end_line();
-    s_flg = 1;
-    if (if_lev > 0) {
-        if (if_flg == 1) {
-            if_lev -= 1;
-            if_flg = 0;
-        } else {
-            if_lev = 0;
-        }
-    }
+    semicolon_end();
 }
 
 // ":" is half of "::", the ":" of a ternary, or the end of a label.

@@ -214,11 +214,54 @@ struct Formatter {
     void lbrace_case();
     void lbrace_open();
     void lbrace_close();
+    // The end of a "{" line once the rest of it is written: the depth inside the block.
+    void lbrace_end() {
+        end_line();
+        tabs += 1;
+        s_flg = 1;
+        if (p_flg[level] > 0) {
+            ind[level] = 1;
+            level += 1;
+            s_level[level] = c_level;
+        }
+    }
     void rbrace_case();
     void rbrace_open();
     void rbrace_close();
+    // The end of a "}" line once the rest of it is written: the frame it closes.
+    void rbrace_end() {
+        end_line();
+        s_flg = 1;
+        if (c_level < s_level[level] && level > 0) level -= 1;
+        if (ind[level] != 0) {
+            tabs -= p_flg[level];
+            p_flg[level] = 0;
+            ind[level] = 0;
+        }
+    }
     void semicolon_case();
     void semicolon_close();
+    // After a statement is written, before the rest of its line: it was written at the
+    // deeper depth, a comment after it gets the restored one.
+    void semicolon_depth() {
+        if (p_flg[level] > 0 && ind[level] == 0) {
+            tabs -= p_flg[level];
+            p_flg[level] = 0;
+        }
+    }
+    // The end of a statement's line once the rest of it is written: the if it ends.
+    void semicolon_end() {
+        end_line();
+        s_flg = 1;
+        if (if_lev > 0) {
+            if (if_flg == 1) {
+                if_lev -= 1;
+                if_flg = 0;
+            } else {
+                if_lev = 0;
+            }
+        }
+    }
     void colon_case();
     void label_close(int next);
     void lparen_case();

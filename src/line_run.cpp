@@ -132,6 +132,8 @@ void Formatter::line_run() {
             // Set where a case's own steps ended the line, which leaves it in the state the
             // path starts from.
             bool whole = false;
+            // Set where the character went to its own case, as the main loop would hand it.
+            bool handed = false;
             switch (c) {
             case ' ':
             case '\t':
@@ -143,11 +145,7 @@ void Formatter::line_run() {
                 add(s + seg, ipos - seg);
                 take_one();
                 blank_case();
-                if (!after_case(seg)) return;
-                if (s_flg == 0) {
-                    settled = false;
-                    continue;
-                }
+                handed = true;
                 break;
             case ',':
                 take(n + 1);
@@ -205,9 +203,8 @@ void Formatter::line_run() {
                     continue;
                 }
                 if (getnl() == 0) {
-                        if (!after_case(seg)) return;
-                    settled = false;
-                    continue;
+                    handed = true;
+                    break;
                 }
                 if (paren != 0)
                     a_flg = 1;
@@ -223,22 +220,10 @@ void Formatter::line_run() {
                 write_piece(s + seg, ipos - seg);
                 if (std::size_t z = probe(ipos)) {
                     // semicolon_close, with getnl and indent_puts from the block.
-                    if (p_flg[level] > 0 && ind[level] == 0) {
-                        tabs -= p_flg[level];
-                        p_flg[level] = 0;
-                    }
+                    semicolon_depth();
                     std::size_t k = take_end(z);
                     write_piece(s + z - k, k);
-                    end_line();
-                    s_flg = 1;
-                    if (if_lev > 0) {
-                        if (if_flg == 1) {
-                            if_lev -= 1;
-                            if_flg = 0;
-                        } else {
-                            if_lev = 0;
-                        }
-                    }
+                    semicolon_end();
                     whole = true;
                     break;
                 }
@@ -253,14 +238,7 @@ void Formatter::line_run() {
                     // lbrace_close, with getnl and indent_puts from the block.
                     std::size_t k = take_end(z);
                     write_piece(s + z - k, k);
-                    end_line();
-                    tabs += 1;
-                    s_flg = 1;
-                    if (p_flg[level] > 0) {
-                        ind[level] = 1;
-                        level += 1;
-                        s_level[level] = c_level;
-                    }
+                    lbrace_end();
                     whole = true;
                     break;
                 }
@@ -284,14 +262,7 @@ void Formatter::line_run() {
                     }
                     std::size_t k = take_end(z);
                     write_piece(s + z - k, k);
-                    end_line();
-                    s_flg = 1;
-                    if (c_level < s_level[level] && level > 0) level -= 1;
-                    if (ind[level] != 0) {
-                        tabs -= p_flg[level];
-                        p_flg[level] = 0;
-                        ind[level] = 0;
-                    }
+                    rbrace_end();
                     whole = true;
                     break;
                 }
@@ -348,11 +319,7 @@ void Formatter::line_run() {
                     add(s + seg, jj);
                     take_one();
                     literal_case();
-                    if (!after_case(seg)) return;
-                    if (s_flg == 0) {
-                        settled = false;
-                        continue;
-                    }
+                    handed = true;
                     break;
                 }
                 take(t + 2);
@@ -385,11 +352,7 @@ void Formatter::line_run() {
                     l_char = cc;
                     peek = '\n';
                 }
-                if (!after_case(seg)) return;
-                if (s_flg == 0) {
-                    settled = false;
-                    continue;
-                }
+                handed = true;
                 break;
             }
             case '/': {
@@ -418,11 +381,7 @@ void Formatter::line_run() {
                 add(s + seg, ipos - seg);
                 take_one();
                 slash_case();
-                if (!after_case(seg)) return;
-                if (s_flg == 0) {
-                    settled = false;
-                    continue;
-                }
+                handed = true;
                 break;
             }
             default:
@@ -434,12 +393,15 @@ void Formatter::line_run() {
                 case '#': directive_case(); break;
                 default: backslash_case(); break;
                 }
+                handed = true;
+                break;
+            }
+            if (handed) {
                 if (!after_case(seg)) return;
                 if (s_flg == 0) {
                     settled = false;
                     continue;
                 }
-                break;
             }
             // The output line has ended; the next one starts where the block goes on.
             if (stop || (!whole && (!runs_ok() || j != 0 || s_flg != 1 || k_flg || !line_start()))) return;

@@ -243,6 +243,14 @@ inline unsigned long long blank_bits(const char* p, int n) {
     return m;
 }
 
+#if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
+// The blanks among the 16 bytes of v, as bits.
+inline unsigned blank_bits_sse2(__m128i v) {
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))));
+}
+#endif
+
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
 __attribute__((target("avx2"))) inline Marks marks_avx2(const unsigned char* nib, const char* p) {
     const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib)));
@@ -268,7 +276,6 @@ __attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* n
     const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(nib));
     const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16));
     const __m128i low4 = _mm_set1_epi8(0x0f);
-    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     Marks m = {0, 0};
     for (int k = 0; k < 4; ++k) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -276,10 +283,8 @@ __attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* n
         __m128i b = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), low4));
         __m128i none = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
         unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffffu;
-        unsigned blank = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))));
         m.stop |= static_cast<unsigned long long>(stop) << (16 * k);
-        m.blank |= static_cast<unsigned long long>(blank) << (16 * k);
+        m.blank |= static_cast<unsigned long long>(blank_bits_sse2(v)) << (16 * k);
     }
     return m;
 }
@@ -288,7 +293,6 @@ __attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* n
 #if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
 inline Marks marks_sse2(const Spans& t, int bit, const char* p) {
     int stops = t.stops_n[bit], members = t.members_n[bit];
-    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
     Marks m = {0, 0};
     for (int k = 0; k < 4; ++k) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -297,10 +301,8 @@ inline Marks marks_sse2(const Spans& t, int bit, const char* p) {
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(t.list[bit][i]))));
         unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(hit));
         if (members) stop = ~stop & 0xffffu;
-        unsigned blank = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab))));
         m.stop |= static_cast<unsigned long long>(stop) << (16 * k);
-        m.blank |= static_cast<unsigned long long>(blank) << (16 * k);
+        m.blank |= static_cast<unsigned long long>(blank_bits_sse2(v)) << (16 * k);
     }
     return m;
 }
