@@ -583,14 +583,7 @@ void Formatter::rbrace_close() {
     // Decision: in the stable layout a "}" that follows text on its line follows it as
     // it stood; indentation is written at the start of a line only.
     if (!stable || line_start()) p_tabs();
-    // The next character: looked at where it waits in the block, else read and pushed back.
-    int next;
-    if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) {
-        next = ibuf[ipos];
-    } else {
-        next = getchr();
-        peek = next;
-    }
+    int next = next_char();
     put(static_cast<char>(c));
     if (next == ';') {
         put(';');
@@ -618,14 +611,7 @@ void Formatter::semicolon_close() {
 // ":" is half of "::", the ":" of a ternary, or the end of a label.
 void Formatter::colon_case() {
     add(':');
-    // The next character: looked at where it waits in the block, else read and pushed back.
-    int next;
-    if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) {
-        next = ibuf[ipos];
-    } else {
-        next = getchr();
-        peek = next;
-    }
+    int next = next_char();
     if (next == ':') {
         indent_puts();
         put(':');

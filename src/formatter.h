@@ -108,6 +108,13 @@ struct Formatter {
         return getchr_slow();
     }
     int getchr_slow();
+    // The next character without taking it: looked at where it waits in the block, else
+    // read and pushed back.
+    int next_char() {
+        if (runs_ok() && ipos < iend && ibuf[ipos] != 13 && ibuf[ipos] != eof_mark) return ibuf[ipos];
+        peek = getchr();
+        return peek;
+    }
     void add(int ch) {
         if (j == string.size()) string.resize(string.size() * 2);
         string[j++] = static_cast<char>(ch);

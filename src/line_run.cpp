@@ -51,22 +51,28 @@ void Formatter::line_run() {
             mk = marks_at(q);
         }
     };
-    // The first byte from ipos that ends a run of words and blanks (code: of words); the
-    // marks stop every run at the end of the block.
-    auto find = [&](bool code) __attribute__((always_inline)) -> std::size_t {
+    // The first byte from ipos that ends a run of words and blanks (with code 1: of words;
+    // with code 2: of blanks, the first byte that is none); the marks stop every run at the
+    // end of the block.
+    auto find = [&](int code) __attribute__((always_inline)) -> std::size_t {
         std::size_t q = ipos;
         for (;;) {
             cover(q);
-            unsigned long long m = (code ? mk.stop | mk.blank : mk.stop) >> (q - base);
+            unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
+            m >>= q - base;
             if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
             q = base + 64;
         }
     };
     // getnl() from i, when it can be done from the block: where the source line ends,
-    // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise.
+    // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise, with
+    // past where the blanks end.
     int kind = 0;
+    std::size_t past = 0;
     auto probe = [&](std::size_t i) __attribute__((always_inline)) -> std::size_t {
         while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+        past = i;
+        kind = 0;
         if (i < iend && s[i] == '\n') {
             kind = 1;
             return i;
@@ -95,19 +101,9 @@ void Formatter::line_run() {
         s_flg = 1;
         return 0;
     };
-    // The first byte from ipos that is no blank, or the end of the block.
-    auto text = [&]() __attribute__((always_inline)) -> std::size_t {
-        std::size_t q = ipos;
-        for (;;) {
-            cover(q);
-            unsigned long long m = ~mk.blank >> (q - base);
-            if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
-            q = base + 64;
-        }
-    };
     for (;;) {
         // A new output line: its leading blanks are dropped, as the blank case drops them.
-        std::size_t h = text();
+        std::size_t h = find(2);
         if (h == iend) return;
         if (h > ipos) take_blanks(h - ipos);
         std::size_t seg = ipos;
@@ -193,8 +189,7 @@ void Formatter::line_run() {
                     whole = true;
                     break;
                 }
-                std::size_t i = ipos;
-                while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+                std::size_t i = past;
                 int next = i < iend ? s[i] : eof_mark;
                 if (next != '/' && next != 13 && next != eof_mark) {
                     seg = ipos;
@@ -324,11 +319,12 @@ void Formatter::line_run() {
                 }
                 take(t + 2);
                 cc = c;
-                // getnl, as after ")".
-                std::size_t i = ipos;
-                while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
+                // getnl, as after ")", when the line ends after blanks; a comment goes to
+                // getnl itself.
+                probe(ipos);
+                std::size_t i = past;
                 int next = i < iend ? s[i] : eof_mark;
-                if (next == '\n') {
+                if (kind == 1) {
                     if (i > ipos) take_blanks(i - ipos);
                     take_one();
                     l_char = cc;
