@@ -51,13 +51,15 @@ int Formatter::refill() {
     if (src_done) return 0;
     consumed += static_cast<long long>(iend);
     ipos = iend = ilim = 0;
-    long n = src->read(ibuf.data(), static_cast<long>(ibuf.size()));
+    long n = src->read(ibuf.data(), static_cast<long>(in_block));
     if (n <= 0) {
         src_done = true;
+        ibuf[0] = '\r';
         if (n < 0 && outcome.status == Status::done) outcome.status = Status::read_error;
         return 0;
     }
     iend = static_cast<std::size_t>(n);
+    ibuf[iend] = '\r';
     hold_check();
     return 1;
 }

@@ -408,7 +408,10 @@ struct Formatter {
 
     Source* src = nullptr;
     Sink* dst = nullptr;
-    std::vector<char> ibuf = std::vector<char>(1 << 16);
+    // The input block, with room after it for a whole mask window: the byte after the
+    // last one read is always a carriage return, which stops every run of the line path.
+    static constexpr std::size_t in_block = 1 << 16, in_pad = 64;
+    std::vector<char> ibuf = std::vector<char>(in_block + in_pad, '\r');
     std::size_t ipos = 0, iend = 0;
     bool src_done = false;         // the source has reported its end (or failed)
     long long consumed = 0;        // bytes taken from the source before ibuf

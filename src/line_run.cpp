@@ -12,27 +12,9 @@
 
 namespace indro {
 
-// The marks of the 64 bytes of the block from q; the end of the block stops every run and
-// is no blank.
-Marks Formatter::marks_at(std::size_t q) const {
-    const char* s = ibuf.data();
-    Marks m;
-    std::size_t n = ibuf.size() - q;
-    if (n >= 64) {
-        m = marks(spans, scan_way, s + q, k_word);
-    } else {
-        m.blank = blank_bits(s + q, static_cast<int>(n));
-        m.stop = ~0ull << n;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(kinds[static_cast<unsigned char>(s[q + i])] & k_word)) m.stop |= 1ull << i;
-    }
-    if (iend - q < 64) {
-        unsigned long long beyond = ~0ull << (iend - q);
-        m.stop |= beyond;
-        m.blank &= ~beyond;
-    }
-    return m;
-}
+// The marks of the 64 bytes of the block from q (at most its end). The carriage return
+// after the block stops every run there, and nothing reads a mark past the first stop.
+Marks Formatter::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf.data() + q, k_word); }
 
 // Runs while a line starts with nothing stored and nothing owed but its indentation, and
 // the block holds what follows without a pushback; returns at anything else, with the
@@ -119,11 +101,6 @@ void Formatter::line_run() {
                 while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
                 if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
             }
-            if (e == iend || s[e] == 13 || s[e] == eof_mark) {
-                if (n) take(n);
-                add(s + seg, ipos - seg);
-                return;
-            }
             c = s[e];
             // Set where a case's own steps ended the line, which leaves it in the state the
             // path starts from.
@@ -131,6 +108,12 @@ void Formatter::line_run() {
             // Set where the character went to its own case, as the main loop would hand it.
             bool handed = false;
             switch (c) {
+            case 13:
+            case eof_mark:
+                // A carriage return, a byte 26 or the end of the block: the main loop's.
+                if (n) take(n);
+                add(s + seg, ipos - seg);
+                return;
             case ' ':
             case '\t':
                 if (n) take(n);
