@@ -38,6 +38,7 @@ void Formatter::init() {
     held = no_char;
     ilim = 0;
     opos = 0;
+    ocap = obuf.size();
     last_out = '\n';
     out_blanks.clear();
     stop = false;
@@ -187,8 +188,8 @@ void Formatter::grow(std::size_t size) {
 
 void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {
-        if (opos == obuf.size()) drain();
-        std::size_t k = obuf.size() - opos;
+        if (opos == ocap) drain();
+        std::size_t k = ocap - opos;
         if (k > n) k = n;
         std::memcpy(obuf.data() + opos, s, k);
         opos += k;
@@ -199,8 +200,8 @@ void Formatter::put_slow(const char* s, std::size_t n) {
 
 void Formatter::fill_slow(char ch, std::size_t n) {
     while (n > 0) {
-        if (opos == obuf.size()) drain();
-        std::size_t k = obuf.size() - opos;
+        if (opos == ocap) drain();
+        std::size_t k = ocap - opos;
         if (k > n) k = n;
         std::memset(obuf.data() + opos, ch, k);
         opos += k;

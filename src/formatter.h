@@ -22,12 +22,16 @@ constexpr int no_char = -256;
 struct Stack {
     int& operator[](int i) {
         std::size_t k = static_cast<std::size_t>(i);
-        if (__builtin_expect(k >= v.size(), 0)) grow(k);
+        if (__builtin_expect(k >= size, 0)) grow(k);
         return v[k];
     }
-    __attribute__((noinline)) void grow(std::size_t k) { v.resize(2 * k + 16, 0); }
+    __attribute__((noinline)) void grow(std::size_t k) {
+        v.resize(2 * k + 16, 0);
+        size = v.size();
+    }
     void clear() { v.assign(v.size(), 0); }
     std::vector<int> v;
+    std::size_t size = 0;  // v.size(), kept at hand for the test on every look
 };
 
 // Rows of stacks: the if slots, indexed [brace depth][if depth].
@@ -372,11 +376,11 @@ struct Formatter {
     int refill();
     int raw_byte();
     void put(char ch) {
-        if (opos == obuf.size()) drain();
+        if (opos == ocap) drain();
         obuf[opos++] = ch;
     }
     void put(const char* s, std::size_t n) {
-        if (obuf.size() - opos >= n) {
+        if (ocap - opos >= n) {
             move(obuf.data() + opos, s, n);
             opos += n;
         } else {
@@ -385,7 +389,7 @@ struct Formatter {
     }
     // The line buffer, which has 256 bytes or more to read: a short line is moved whole.
     void put_line() {
-        if (j <= 32 && string.size() >= 32 && obuf.size() - opos >= 32) {
+        if (j <= 32 && string.size() >= 32 && ocap - opos >= 32) {
             std::memcpy(obuf.data() + opos, string.data(), 32);
             opos += j;
         } else {
@@ -395,7 +399,7 @@ struct Formatter {
     void put_slow(const char* s, std::size_t n);
     void fill(char ch, std::size_t n) {
         // Up to 64 at once, where the block has room for all 64.
-        if (n <= 64 && obuf.size() - opos >= 64) {
+        if (n <= 64 && ocap - opos >= 64) {
             std::memset(obuf.data() + opos, ch, 64);
             opos += n;
         } else {
@@ -422,6 +426,7 @@ struct Formatter {
     void hold_check() { ilim = cr_run == 0 && held == no_char ? iend : 0; }
     std::vector<char> obuf = std::vector<char>(1 << 16);
     std::size_t opos = 0;
+    std::size_t ocap = obuf.size();  // the size of obuf, taken again when a run begins
     int last_out = '\n';          // the last byte handed to the sink ('\n' before the first)
     std::string out_blanks;        // stable layout: blanks that end the output, not yet handed over
     bool stop = false;             // the run has to end at the top of the loop

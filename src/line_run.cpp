@@ -27,7 +27,7 @@ void Formatter::line_run() {
     long long block = -1;
     Marks mk = {0, 0};
     auto cover = [&](std::size_t q) __attribute__((always_inline)) {
-        if (block != consumed || q < base || q - base >= 64) {
+        if (q - base >= 64 || block != consumed) {
             base = q;
             block = consumed;
             mk = marks_at(q);
