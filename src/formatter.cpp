@@ -32,6 +32,7 @@ void Formatter::init() {
     sp_flg.clear();
     s_ind.clear();
     ipos = iend = 0;
+    mbase = no_window;
     src_done = false;
     consumed = 0;
     cr_run = 0;
@@ -52,6 +53,7 @@ int Formatter::refill() {
     if (src_done) return 0;
     consumed += static_cast<long long>(iend);
     ipos = iend = ilim = 0;
+    mbase = no_window;
     long n = src->read(ibuf.data(), static_cast<long>(in_block));
     if (n <= 0) {
         src_done = true;

@@ -208,6 +208,12 @@ struct Formatter {
     void line_run();
     bool after_case(std::size_t& seg);
     Marks marks_at(std::size_t q) const;
+    std::size_t find_from(int code, std::size_t q);
+    // The marks of the line path: those of the 64 bytes of the block from mbase, kept
+    // until the block is read again (no_window: none).
+    static constexpr std::size_t no_window = ~std::size_t(0) >> 1;
+    std::size_t mbase = no_window;
+    Marks mk = {0, 0};
     void blank_case();
     void newline_case();
     void newline_close();

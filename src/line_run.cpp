@@ -16,35 +16,37 @@ namespace indro {
 // after the block stops every run there, and nothing reads a mark past the first stop.
 Marks Formatter::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf.data() + q, k_word); }
 
+// find() past the marks at hand: the marks of the windows from q on.
+std::size_t Formatter::find_from(int code, std::size_t q) {
+    for (;;) {
+        if (q - mbase >= 64) {
+            mbase = q;
+            mk = marks_at(q);
+        }
+        unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
+        m >>= q - mbase;
+        if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
+        q = mbase + 64;
+    }
+}
+
 // Runs while a line starts with nothing stored and nothing owed but its indentation, and
 // the block holds what follows without a pushback; returns at anything else, with the
 // state the main loop would have reached.
 void Formatter::line_run() {
     const char* s = ibuf.data();
-    // The marks of the 64 bytes from base, in the block that began after consumed bytes
-    // (a case may have read the next block).
-    std::size_t base = 0;
-    long long block = -1;
-    Marks mk = {0, 0};
-    auto cover = [&](std::size_t q) __attribute__((always_inline)) {
-        if (q - base >= 64 || block != consumed) {
-            base = q;
-            block = consumed;
-            mk = marks_at(q);
-        }
-    };
     // The first byte from ipos that ends a run of words and blanks (with code 1: of words;
-    // with code 2: of blanks, the first byte that is none); the marks stop every run at the
-    // end of the block.
+    // with code 2: of blanks, the first byte that is none); the carriage return after the
+    // block stops every run there.
     auto find = [&](int code) __attribute__((always_inline)) -> std::size_t {
         std::size_t q = ipos;
-        for (;;) {
-            cover(q);
+        std::size_t d = q - mbase;
+        if (d < 64) {
             unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
-            m >>= q - base;
+            m >>= d;
             if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
-            q = base + 64;
         }
+        return find_from(code, q);
     };
     // getnl() from i, when it can be done from the block: where the source line ends,
     // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise, with
