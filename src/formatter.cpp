@@ -7,11 +7,6 @@
 
 namespace indro {
 
-const char* const Formatter::w_if_[] = {"if", ""};
-const char* const Formatter::w_else[] = {"else", ""};
-const char* const Formatter::w_for[] = {"for", ""};
-const char* const Formatter::w_ds[] = {"case", "default", ""};
-
 // ---------------------------------------------------------------- state
 
 // The starting block: every counter, flag and table back to its first value, so that
@@ -294,23 +289,6 @@ int Formatter::indent_line() {
     return 0;
 }
 
-// 1 when the buffer, after its leading spaces, begins with a keyword of the list that
-// no lower-case letter follows.
-int Formatter::lookup_slow(const char* b, std::size_t n, Keywords list) {
-    std::size_t i = 0;
-    while (i < n && b[i] == ' ') ++i;
-    for (; **list; ++list) {
-        const char* k = *list;
-        std::size_t p = i;
-        while (*k && p < n && b[p] == *k) {
-            ++p;
-            ++k;
-        }
-        if (*k) continue;
-        if (p == n || b[p] < 'a' || b[p] > 'z') return 1;
-    }
-    return 0;
-}
 
 // 1, with the report kept for the caller to print, when a literal has filled the buffer.
 int Formatter::ck_MAXLEN() {

@@ -90,10 +90,11 @@ struct Formatter {
     Slots sp_flg;         // p_flg[level] saved at an if header
     Slots s_ind;          // ind[level] saved at an if header
 
-    static const char* const w_if_[];
-    static const char* const w_else[];
-    static const char* const w_for[];
-    static const char* const w_ds[];
+    // In the header, so that a test against a list of one keyword compiles to a few compares.
+    static constexpr const char* w_if_[] = {"if", ""};
+    static constexpr const char* w_else[] = {"else", ""};
+    static constexpr const char* w_for[] = {"for", ""};
+    static constexpr const char* w_ds[] = {"case", "default", ""};
 
     // --- operations, in the order the engine works ---
     void init();
@@ -190,18 +191,18 @@ struct Formatter {
     void trim_out();
     void trim_line();
     int lookup(Keywords list) const { return lookup_in(string.data(), j, list); }
-    // lookup() on the n bytes at b, as the buffer would hold them.
-    static int lookup_in(const char* b, std::size_t n, Keywords list) {
-        // Most buffers begin with a letter that no keyword of the list begins with.
-        if (n < 1) return 0;
-        if (b[0] != ' ') {
-            Keywords k = list;
-            while (**k && **k != b[0]) ++k;
-            if (!**k) return 0;
+    // lookup() on the n bytes at b, as the buffer would hold them: after any spaces, one of
+    // the keywords, and then no lower-case letter.
+    __attribute__((always_inline)) static int lookup_in(const char* b, std::size_t n, Keywords list) {
+        std::size_t i = 0;
+        while (i < n && b[i] == ' ') ++i;
+        for (; **list; ++list) {
+            std::size_t k = std::char_traits<char>::length(*list);
+            if (n - i >= k && std::memcmp(b + i, *list, k) == 0 && (n - i == k || b[i + k] < 'a' || b[i + k] > 'z'))
+                return 1;
         }
-        return lookup_slow(b, n, list);
+        return 0;
     }
-    static int lookup_slow(const char* b, std::size_t n, Keywords list);
     int ck_MAXLEN();
     int gotelse();
     void main_loop();
@@ -360,6 +361,8 @@ struct Formatter {
             ipos += n;
             p_char = static_cast<signed char>(s[n - 2]);
             last_char = static_cast<signed char>(s[n - 1]);
+        } else if (n == 1) {
+            take_one();
         } else {
             take_slow(n);
         }
