@@ -48,6 +48,28 @@ void Formatter::line_run() {
         }
         return find_from(code, q);
     };
+    // literal_text() for a literal whose text begins at at, from the stop marks where it
+    // ends within them: every byte that ends a literal's run also ends a run of words.
+    auto literal_end = [&](std::size_t at, int q, std::size_t stored) __attribute__((always_inline)) -> std::size_t {
+        std::size_t d = at - mbase;
+        if (d < 64) {
+            unsigned long long m = mk.stop >> d;
+            while (m) {
+                std::size_t i = static_cast<std::size_t>(__builtin_ctzll(m));
+                char b = s[at + i];
+                if (b == q) return maxlen_check && stored + i > 246 ? no_text : i;
+                if (b == '\\') {
+                    char e = s[at + i + 1];
+                    if (e == '\n' || e == '\r' || e == eof_mark) return no_text;
+                    m = i + 2 < 64 ? m & (~0ull << (i + 2)) : 0;
+                    continue;
+                }
+                if (b == '\n' || b == '\r' || b == eof_mark) return no_text;
+                m &= m - 1;
+            }
+        }
+        return literal_text(at, q, stored, ~std::size_t(0), nullptr);
+    };
     // getnl() from i, when it can be done from the block: where the source line ends,
     // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise, with
     // past where the blanks end.
@@ -294,7 +316,7 @@ void Formatter::line_run() {
                 std::size_t jj = ipos - seg;
                 bool plain = ipos + 1 < iend && !(c == '\'' && number_before(s + seg, jj));
                 if (plain && c == '"') plain = s[ipos + 1] != '"' && !raw_prefix_in(s + seg, jj + 1);
-                std::size_t t = plain ? literal_text(ipos + 1, c, jj + 1, ~std::size_t(0), nullptr) : no_text;
+                std::size_t t = plain ? literal_end(ipos + 1, c, jj + 1) : no_text;
                 if (t == no_text) {
                     add(s + seg, jj);
                     take_one();
