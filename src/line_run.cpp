@@ -121,9 +121,14 @@ void Formatter::line_run() {
             std::size_t n = e - ipos;
             if (n) {
                 // The default case's last character: the last of the run that is no blank.
-                const char* w = s + e;
-                while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
-                if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
+                char z = s[e - 1];
+                if (z != ' ' && z != '\t') {
+                    l_char = static_cast<signed char>(z);
+                } else {
+                    const char* w = s + e - 1;
+                    while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
+                    if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
+                }
             }
             c = s[e];
             // Set where a case's own steps ended the line, which leaves it in the state the
