@@ -857,6 +857,47 @@ void Formatter::slash_case() {
     comment();
 }
 
+// The lines of a block comment straight from the block, as the loop of comment() would
+// take them a character at a time: true when the comment has ended; false where a carriage
+// return, a byte 26 or the end of the block is left to that loop, after the bytes before it
+// (star set when the last of them is a "*").
+bool Formatter::comment_lines(int& star) {
+    const char* s = ibuf.data();
+    std::size_t from = ipos, i = ipos;
+    for (;;) {
+        i += span(spans, scan_way, s + i, iend - i, k_comment, nullptr, k_blank);
+        if (i == iend) break;
+        char b = s[i];
+        if (b == '*') {
+            i += 1;
+            if (s[i] != '/') continue;
+            i += 1;
+            add(s + from, i - from);
+            take(i - ipos);
+            c = '/';
+            s_flg = 1;
+            putcoms();
+            return true;
+        }
+        if (b != '\n') break;
+        i += 1;
+        add(s + from, i - from);
+        take(i - ipos);
+        c = '\n';
+        s_flg = 1;
+        putcoms();
+        from = i;
+    }
+    if (i > from) {
+        add(s + from, i - from);
+        take(i - ipos);
+        c = s[i - 1];
+        s_flg = 1;
+        star = c == '*';
+    }
+    return false;
+}
+
 // Copies a block comment through its "*/", one line at a time through putcoms.
 // Decision: the end of the input ends the comment; what was read is written.
 int Formatter::comment() {
@@ -864,6 +905,7 @@ int Formatter::comment() {
     int star = 0;
     b_flg = 1;
     for (;;) {
+        if (!star && runs_ok() && comment_lines(star)) break;
         c = getchr();
         if (c == eof_mark) {
             peek = eof_mark;

@@ -302,6 +302,7 @@ struct Formatter {
     int getnl_end(int t);
     void slash_case();
     int comment();
+    bool comment_lines(int& star);
     void cpp_comment();
     int putcoms();
     void cpp_putcoms();
