@@ -164,7 +164,7 @@ struct Formatter {
         a_flg = 0;
     }
     // indent_line() for n bytes of the input block at p, written from there.
-    void write_piece(const char* p, std::size_t n) {
+    __attribute__((always_inline)) void write_piece(const char* p, std::size_t n) {
         if (n > 0) {
             if (s_flg) pay_indent(p[0]);
             put(p, n);

@@ -70,6 +70,24 @@ void Formatter::line_run() {
         }
         return literal_text(at, q, stored, ~std::size_t(0), nullptr);
     };
+    // A line end at z: a line feed, or one carriage return and a line feed, which getchr
+    // reads as the line feed alone.
+    auto line_end_at = [&](std::size_t z) __attribute__((always_inline)) -> bool {
+        if (z < iend && s[z] == '\n') return true;
+        return z + 1 < iend && s[z] == 13 && s[z + 1] == '\n';
+    };
+    // Takes the line end at ipos that line_end_at found, with the carriage return as getchr
+    // passes it over: as a character of its own in the exact layout, without a trace in the
+    // stable one.
+    auto take_nl = [&]() __attribute__((always_inline)) {
+        if (s[ipos] == 13) {
+            if (stable)
+                ipos += 1;
+            else
+                take_one();
+        }
+        take_one();
+    };
     // getnl() from i, when it can be done from the block: where the source line ends,
     // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise, with
     // past where the blanks end.
@@ -79,13 +97,13 @@ void Formatter::line_run() {
         while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
         past = i;
         kind = 0;
-        if (i < iend && s[i] == '\n') {
+        if (line_end_at(i)) {
             kind = 1;
             return i;
         }
         if (i + 1 < iend && s[i] == '/' && s[i + 1] == '/') {
             std::size_t z = i + 2 + span(spans, scan_way, s + i + 2, iend - i - 2, k_line, nullptr, k_blank);
-            if (z < iend && s[z] == '\n') {
+            if (line_end_at(z)) {
                 kind = 2;
                 return z;
             }
@@ -98,11 +116,12 @@ void Formatter::line_run() {
         if (kind == 1) {
             std::size_t k = z - ipos;
             if (k) take_blanks(k);
-            take_one();
+            take_nl();
             return k;
         }
         std::size_t from = ipos;
-        take(z + 1 - ipos);
+        take(z - ipos);
+        take_nl();
         put(s + from, z - from);
         s_flg = 1;
         return 0;
@@ -138,6 +157,18 @@ void Formatter::line_run() {
             bool handed = false;
             switch (c) {
             case 13:
+                if (line_end_at(e)) {
+                    // The line end of the next case, after the carriage return.
+                    e_flg = settled ? 0 : lookup_in(s + seg, ipos - seg + n, w_else);
+                    if (e_flg) gotelse();
+                    if (n) take(n);
+                    take_nl();
+                    write_piece(s + seg, e - seg);
+                    newline_close();
+                    whole = true;
+                    break;
+                }
+                [[fallthrough]];
             case eof_mark:
                 // A carriage return, a byte 26 or the end of the block: the main loop's.
                 if (n) take(n);
@@ -338,7 +369,7 @@ void Formatter::line_run() {
                 int next = i < iend ? s[i] : eof_mark;
                 if (kind == 1) {
                     if (i > ipos) take_blanks(i - ipos);
-                    take_one();
+                    take_nl();
                     l_char = cc;
                     if (stop) {
                         add(s + seg, i - seg);
