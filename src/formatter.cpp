@@ -253,13 +253,6 @@ void Formatter::trim_out() {
     if (k == 0) out_blanks.clear();
 }
 
-// Writes the line end that the layout puts after a line.
-// Decision: in the stable layout the line loses the blanks that end it (those after a
-// backslash excepted); literals and preprocessor lines write their own line ends.
-void Formatter::end_line() {
-    if (stable) trim_out();
-    put('\n');
-}
 
 // Takes away the blanks that end the buffer, before its line end when it ends in one,
 // unless a backslash stands before them.

@@ -153,7 +153,7 @@ struct Formatter {
     }
     int indent_line();
     // The indentation a line owes, before text whose first character is first.
-    void pay_indent(int first) {
+    __attribute__((always_inline)) void pay_indent(int first) {
         int extra = tabs > 0 && first != '{' && a_flg == 1;
         tabs += extra;
         // Decision: the stable layout writes indentation at the start of a line only;
@@ -187,7 +187,13 @@ struct Formatter {
     // True when nothing has been written on the current output line.
     bool line_start() const { return opos > 0 ? obuf[opos - 1] == '\n' : out_blanks.empty() && last_out == '\n'; }
     int last_solid() const;
-    void end_line();
+    // Writes the line end that the layout puts after a line.
+    // Decision: in the stable layout the line loses the blanks that end it (those after a
+    // backslash excepted); literals and preprocessor lines write their own line ends.
+    void end_line() {
+        if (stable) trim_out();
+        put('\n');
+    }
     void trim_out();
     void trim_line();
     int lookup(Keywords list) const { return lookup_in(string.data(), j, list); }
