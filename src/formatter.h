@@ -370,6 +370,11 @@ struct Formatter {
             last_char = static_cast<signed char>(s[n - 1]);
         } else if (n == 1) {
             take_one();
+        } else if (n >= 3 && s[n - 3] != ' ' && s[n - 3] != '\t') {
+            // One blank before the last character, as after "if" and before "(".
+            ipos += n;
+            p_char = static_cast<signed char>(s[n - 3]);
+            last_char = static_cast<signed char>(s[n - 1]);
         } else {
             take_slow(n);
         }
