@@ -7,7 +7,8 @@ a temporary directory; the repository is not changed). Then times both in memory
 and several rounds over, on the benchmark corpus and on the system headers (every n-th
 header that /usr/include holds, each formatted by a run of its own, as the program formats
 them), and prints the median MB/s of each over the rounds (a round: the best of 3 runs in
-one process), their ratio, the ratio of the fastest rounds, and whether the two outputs are the
+one process, the two engines back to back), the median of the rounds' ratios, the ratio of
+the fastest rounds, and whether the two outputs are the
 same bytes. Where valgrind is installed it also counts the instructions per input byte of
 both engines on a 2 MB slice of each corpus (callgrind; repeatable, unlike wall time).
 
@@ -182,13 +183,16 @@ def compare(corpus, label="benchmark corpus"):
             for setting in ("spaces", "tabs"):
                 sb, sn = speeds[timers[0], c, setting], speeds[timers[1], c, setting]
                 b, n = median(sb), median(sn)
+                # Each round times the two back to back, so the ratio within a round sees
+                # one state of the machine; the median of those ratios is the figure.
+                paired = median([y / x for x, y in zip(sb, sn) if x > 0])
                 hb, hn = hashes[timers[0], c, setting], hashes[timers[1], c, setting]
                 same = "identical" if hb[:2] == hn[:2] else "DIFFERENT"
                 if hn[2] != "0":
                     same += " (%s runs cut short)" % hn[2]
                 irb, irn = ir.get((timers[0], c)), ir.get((timers[1], c))
                 rows.append((name, setting, "%.1f MB" % (sum_size(c) / 1e6),
-                             "%.1f" % b, "%.1f" % n, "%.2f" % (n / b if b else 0),
+                             "%.1f" % b, "%.1f" % n, "%.2f" % paired,
                              "%.2f" % (max(sn) / max(sb) if max(sb) else 0),
                              "%.1f" % irb if irb else "-", "%.1f" % irn if irn else "-", same))
         widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
@@ -196,8 +200,9 @@ def compare(corpus, label="benchmark corpus"):
             print("  ".join(c.ljust(w) if i in (0, 1, 9) else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
             if k == 0:
                 print("  ".join("-" * w for w in widths))
-        print("(best/best: the fastest round of each; a process's speed depends on where its code and data")
-        print(" land in memory, so the best round mostly measures the luckiest placement)")
+        print("(ratio: the median of the rounds' ratios, each of two runs back to back; best/best: the")
+        print(" fastest round of each, which on a shared machine mostly measures the luckiest moment and")
+        print(" the luckiest placement of a process in memory)")
         if count:
             print("(Ir/byte: instructions of the engine per input byte, callgrind, on a 2 MB slice of each corpus)")
         return 0 if all(r[9].startswith("identical") for r in rows[1:]) else 1

@@ -163,11 +163,18 @@ struct Formatter {
         tabs -= extra;
         a_flg = 0;
     }
-    // indent_line() for n bytes of the input block at p, written from there.
+    // indent_line() for n bytes of the input block at p, written from there. The block has
+    // room after its end, so a short piece goes over as one move of 64 bytes, whatever its
+    // length: the length of a piece follows no pattern that a branch could learn.
     __attribute__((always_inline)) void write_piece(const char* p, std::size_t n) {
         if (n > 0) {
             if (s_flg) pay_indent(p[0]);
-            put(p, n);
+            if (n <= in_pad && ocap - opos >= in_pad) {
+                std::memcpy(obuf.data() + opos, p, in_pad);
+                opos += n;
+            } else {
+                put(p, n);
+            }
         } else if (s_flg) {
             s_flg = 0;
             a_flg = 0;
