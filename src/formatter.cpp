@@ -27,6 +27,7 @@ void Formatter::init() {
     sp_flg.clear();
     s_ind.clear();
     ipos = iend = 0;
+    ibuf[0] = '\r';
     mbase = no_window;
     src_done = false;
     consumed = 0;
