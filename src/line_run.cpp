@@ -30,6 +30,36 @@ std::size_t Formatter::find_from(int code, std::size_t q) {
     }
 }
 
+// Where the for header whose text begins at from ends, as for_scan reads it: past the ")"
+// that closes it, looking for parentheses only after the first ";". 0 where for_scan has to
+// read it: a literal, a backslash, a line end, a carriage return or a byte 26 comes first,
+// or the block ends. The bytes for_scan reacts to all stop the runs of the marks.
+std::size_t Formatter::for_header_end(std::size_t from) {
+    const char* s = ibuf.data();
+    bool semi = false;
+    int depth = 0;
+    for (std::size_t q = from;; q = mbase + 64) {
+        if (q - mbase >= 64) {
+            mbase = q;
+            mk = marks_at(q);
+        }
+        for (unsigned long long m = mk.stop >> (q - mbase); m; m &= m - 1) {
+            std::size_t p = q + static_cast<std::size_t>(__builtin_ctzll(m));
+            switch (s[p]) {
+            case ';': semi = true; break;
+            case '(': depth += semi; break;
+            case ')':
+                if (!semi) break;
+                if (depth == 0) return p + 1;
+                depth -= 1;
+                break;
+            case '"': case '\'': case '\\': case '\n': case 13: case eof_mark: return 0;
+            default: break;
+            }
+        }
+    }
+}
+
 // Runs while a line starts with nothing stored and nothing owed but its indentation, and
 // the block holds what follows without a pushback; returns at anything else, with the
 // state the main loop would have reached.
@@ -197,6 +227,21 @@ void Formatter::line_run() {
                 take(n + 1);
                 paren += 1;
                 if (lookup_in(s + seg, ipos - seg, w_for)) {
+                    // for_scan, where the header ends in the block without a literal, a
+                    // backslash or a line end: its bytes stay in the piece.
+                    if (std::size_t t = for_header_end(ipos)) {
+                        take(t - ipos);
+                        ct = 0;
+                        c = ')';
+                        paren -= 1;
+                        write_piece(s + seg, t - seg);
+                        if (getnl()) {
+                            peek = '\n';
+                            pending_indent();
+                        }
+                        handed = true;
+                        break;
+                    }
                     add(s + seg, ipos - seg);
                     for_scan();
                     return;
