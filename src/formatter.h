@@ -224,6 +224,7 @@ struct Formatter {
     Marks marks_at(std::size_t q) const;
     std::size_t find_from(int code, std::size_t q);
     std::size_t for_header_end(std::size_t from);
+    std::size_t directive_end(std::size_t from);
     // The marks of the line path: those of the 64 bytes of the block from mbase, kept
     // until the block is read again (no_window: none).
     static constexpr std::size_t no_window = ~std::size_t(0) >> 1;

@@ -30,6 +30,28 @@ std::size_t Formatter::find_from(int code, std::size_t q) {
     }
 }
 
+namespace {
+
+constexpr std::size_t go_on = ~std::size_t(0);
+
+// Hands at() each byte from `from` on that the marks stop at, window after window, until it
+// returns something other than go_on; the carriage return after the block stops them all.
+template <class At>
+std::size_t each_stop(Formatter& f, std::size_t from, At at) {
+    for (std::size_t q = from;; q = f.mbase + 64) {
+        if (q - f.mbase >= 64) {
+            f.mbase = q;
+            f.mk = f.marks_at(q);
+        }
+        for (unsigned long long m = f.mk.stop >> (q - f.mbase); m; m &= m - 1) {
+            std::size_t r = at(q + static_cast<std::size_t>(__builtin_ctzll(m)));
+            if (r != go_on) return r;
+        }
+    }
+}
+
+}  // namespace
+
 // Where the for header whose text begins at from ends, as for_scan reads it: past the ")"
 // that closes it, looking for parentheses only after the first ";". 0 where for_scan has to
 // read it: a literal, a backslash, a line end, a carriage return or a byte 26 comes first,
@@ -38,26 +60,34 @@ std::size_t Formatter::for_header_end(std::size_t from) {
     const char* s = ibuf.data();
     bool semi = false;
     int depth = 0;
-    for (std::size_t q = from;; q = mbase + 64) {
-        if (q - mbase >= 64) {
-            mbase = q;
-            mk = marks_at(q);
+    return each_stop(*this, from, [&](std::size_t p) -> std::size_t {
+        switch (s[p]) {
+        case ';': semi = true; break;
+        case '(': depth += semi; break;
+        case ')':
+            if (!semi) break;
+            if (depth == 0) return p + 1;
+            depth -= 1;
+            break;
+        case '"': case '\'': case '\\': case '\n': case 13: case eof_mark: return 0;
+        default: break;
         }
-        for (unsigned long long m = mk.stop >> (q - mbase); m; m &= m - 1) {
-            std::size_t p = q + static_cast<std::size_t>(__builtin_ctzll(m));
-            switch (s[p]) {
-            case ';': semi = true; break;
-            case '(': depth += semi; break;
-            case ')':
-                if (!semi) break;
-                if (depth == 0) return p + 1;
-                depth -= 1;
-                break;
-            case '"': case '\'': case '\\': case '\n': case 13: case eof_mark: return 0;
-            default: break;
-            }
+        return go_on;
+    });
+}
+
+// Where the directive whose text goes on at from ends on its line: its line end; 0 where
+// directive_case has to read it (a backslash, a carriage return or a byte 26 comes first, or
+// the block ends).
+std::size_t Formatter::directive_end(std::size_t from) {
+    const char* s = ibuf.data();
+    return each_stop(*this, from, [&](std::size_t p) -> std::size_t {
+        switch (s[p]) {
+        case '\n': return p;
+        case '\\': case 13: case eof_mark: return 0;
+        default: return go_on;
         }
-    }
+    });
 }
 
 // Runs while a line starts with nothing stored and nothing owed but its indentation, and
@@ -469,8 +499,21 @@ void Formatter::line_run() {
                 break;
             }
             default:
-                // Directives and backslashes: the case itself, with the piece in the buffer.
                 if (n) take(n);
+                if (c == '#') {
+                    // directive_case, for a directive that ends on its line in the block:
+                    // written as it stands, with its line end.
+                    if (std::size_t z = directive_end(ipos + 1)) {
+                        take(z + 1 - ipos);
+                        cc = '\n';
+                        s_flg = 0;
+                        write_piece(s + seg, z + 1 - seg);
+                        s_flg = 1;
+                        whole = true;
+                        break;
+                    }
+                }
+                // Directives and backslashes: the case itself, with the piece in the buffer.
                 add(s + seg, ipos - seg);
                 take_one();
                 switch (c) {
