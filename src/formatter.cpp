@@ -858,6 +858,14 @@ void Formatter::slash_case() {
 bool Formatter::comment_lines(int& star) {
     const char* s = ibuf.data();
     std::size_t from = ipos, i = ipos;
+    // The bytes up to i into the buffer, as the loop stores them.
+    auto store = [&]() {
+        add(s + from, i - from);
+        take(i - ipos);
+        c = s[i - 1];
+        s_flg = 1;
+        from = i;
+    };
     for (;;) {
         i += span(spans, scan_way, s + i, iend - i, k_comment, nullptr, k_blank);
         if (i == iend) break;
@@ -866,27 +874,17 @@ bool Formatter::comment_lines(int& star) {
             i += 1;
             if (s[i] != '/') continue;
             i += 1;
-            add(s + from, i - from);
-            take(i - ipos);
-            c = '/';
-            s_flg = 1;
+            store();
             putcoms();
             return true;
         }
         if (b != '\n') break;
         i += 1;
-        add(s + from, i - from);
-        take(i - ipos);
-        c = '\n';
-        s_flg = 1;
+        store();
         putcoms();
-        from = i;
     }
     if (i > from) {
-        add(s + from, i - from);
-        take(i - ipos);
-        c = s[i - 1];
-        s_flg = 1;
+        store();
         star = c == '*';
     }
     return false;
