@@ -6,7 +6,9 @@ sources of this tree and against those of a baseline commit (taken with git arch
 a temporary directory; the repository is not changed). Then times both in memory, in turn
 and several rounds over, on the benchmark corpus and on the system headers (every n-th
 header that /usr/include holds, each formatted by a run of its own, as the program formats
-them), and prints the best MB/s of each, their ratio and whether the two outputs are the
+them), and prints the median MB/s of each over the rounds (a round: the best of 3 runs in
+one process, the two engines back to back), the median of the rounds' ratios, the ratio of
+the fastest rounds, and whether the two outputs are the
 same bytes. Where valgrind is installed it also counts the instructions per input byte of
 both engines on a 2 MB slice of each corpus (callgrind; repeatable, unlike wall time).
 
@@ -14,7 +16,7 @@ both engines on a 2 MB slice of each corpus (callgrind; repeatable, unlike wall 
 
 Settings (environment):
   BENCH_BASELINE   the commit to compare with (default 876a3dc)
-  BENCH_ROUNDS     rounds, each timing both engines 3 times on each corpus (default 5)
+  BENCH_ROUNDS     rounds, each timing both engines 3 times on each corpus (default 7)
   BENCH_HEADERS_MB size of the headers corpus in MB (default 20; 0: left out)
   BENCH_CALLGRIND  0: no instruction counts
   CXX              the compiler (default c++)
@@ -90,17 +92,24 @@ def slice_of(path, where, mb=2):
 
 
 def time_both(timers, corpora, rounds):
-    """Best MB/s and output hash per (timer, corpus, setting), the timers taken in turn."""
-    best, hashes = {}, {}
+    """The MB/s of each round (the best of 3 runs in one process) and the output hash per
+    (timer, corpus, setting), the timers taken in turn."""
+    speeds, hashes = {}, {}
     for _ in range(rounds):
         for t in timers:
             out = subprocess.run([t, "--reps", "3"] + corpora, capture_output=True, text=True, check=True).stdout
             for line in out.splitlines():
                 name, setting, size, mbs, h, n, unfinished = line.split("\t")
                 key = (t, name, setting)
-                best[key] = max(best.get(key, 0.0), float(mbs))
+                speeds.setdefault(key, []).append(float(mbs))
                 hashes[key] = (h, n, unfinished)
-    return best, hashes
+    return speeds, hashes
+
+
+def median(values):
+    v = sorted(values)
+    k = len(v) // 2
+    return v[k] if len(v) % 2 else (v[k - 1] + v[k]) / 2
 
 
 def instructions(timer, corpus):
@@ -122,7 +131,7 @@ def instructions(timer, corpus):
 
 def compare(corpus, label="benchmark corpus"):
     commit = os.environ.get("BENCH_BASELINE") or "876a3dc"
-    rounds = int(os.environ.get("BENCH_ROUNDS") or 5)
+    rounds = int(os.environ.get("BENCH_ROUNDS") or 7)
     headers_mb = float(os.environ.get("BENCH_HEADERS_MB") or 20)
     where = tempfile.mkdtemp(prefix="indro-engine-")
     try:
@@ -145,9 +154,9 @@ def compare(corpus, label="benchmark corpus"):
             h = headers_list(headers_mb, where, timers)
             if h:
                 corpora.append(("system headers", "@" + h))
-        print("engine in memory: baseline %s against this tree, best of %d rounds of 3 runs each, MB/s"
-              % (commit, rounds), flush=True)
-        best, hashes = time_both(timers, [c for _, c in corpora], rounds)
+        print("engine in memory: baseline %s against this tree, MB/s: the median of %d rounds, each the best"
+              " of 3 runs in a process of its own" % (commit, rounds), flush=True)
+        speeds, hashes = time_both(timers, [c for _, c in corpora], rounds)
         count = os.environ.get("BENCH_CALLGRIND", "1") != "0" and shutil.which("valgrind")
         ir = {}
         if count:
@@ -168,26 +177,35 @@ def compare(corpus, label="benchmark corpus"):
                     small = slice_of(c, where)
                 for t in timers:
                     ir[t, c] = instructions(t, small)
-        rows = [("corpus", "setting", "bytes", "baseline", "current", "ratio", "Ir/byte base", "Ir/byte now", "output")]
+        rows = [("corpus", "setting", "bytes", "baseline", "current", "ratio", "best/best", "Ir/byte base",
+                 "Ir/byte now", "output")]
         for name, c in corpora:
             for setting in ("spaces", "tabs"):
-                b, n = best[timers[0], c, setting], best[timers[1], c, setting]
+                sb, sn = speeds[timers[0], c, setting], speeds[timers[1], c, setting]
+                b, n = median(sb), median(sn)
+                # Each round times the two back to back, so the ratio within a round sees
+                # one state of the machine; the median of those ratios is the figure.
+                paired = median([y / x for x, y in zip(sb, sn) if x > 0])
                 hb, hn = hashes[timers[0], c, setting], hashes[timers[1], c, setting]
                 same = "identical" if hb[:2] == hn[:2] else "DIFFERENT"
                 if hn[2] != "0":
                     same += " (%s runs cut short)" % hn[2]
                 irb, irn = ir.get((timers[0], c)), ir.get((timers[1], c))
                 rows.append((name, setting, "%.1f MB" % (sum_size(c) / 1e6),
-                             "%.1f" % b, "%.1f" % n, "%.2f" % (n / b if b else 0),
+                             "%.1f" % b, "%.1f" % n, "%.2f" % paired,
+                             "%.2f" % (max(sn) / max(sb) if max(sb) else 0),
                              "%.1f" % irb if irb else "-", "%.1f" % irn if irn else "-", same))
         widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
         for k, r in enumerate(rows):
-            print("  ".join(c.ljust(w) if i in (0, 1, 8) else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+            print("  ".join(c.ljust(w) if i in (0, 1, 9) else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
             if k == 0:
                 print("  ".join("-" * w for w in widths))
+        print("(ratio: the median of the rounds' ratios, each of two runs back to back; best/best: the")
+        print(" fastest round of each, which on a shared machine mostly measures the luckiest moment and")
+        print(" the luckiest placement of a process in memory)")
         if count:
             print("(Ir/byte: instructions of the engine per input byte, callgrind, on a 2 MB slice of each corpus)")
-        return 0 if all(r[8].startswith("identical") for r in rows[1:]) else 1
+        return 0 if all(r[9].startswith("identical") for r in rows[1:]) else 1
     finally:
         shutil.rmtree(where, ignore_errors=True)
 

@@ -506,7 +506,7 @@ void check_memory(const Formatter& f, const std::string& t) {
     if (f.string.size() > bound)
         broken("the line buffer stays within twice the longest line and one read",
                "buffer " + std::to_string(f.string.size()) + ", longest line " + std::to_string(line));
-    REQUIRE(f.ibuf.size() == (1u << 16) && f.obuf.size() == (1u << 16), "the blocks keep their size");
+    REQUIRE(f.ibuf.size() == Formatter::in_block + Formatter::in_pad && f.obuf.size() == (1u << 16), "the blocks keep their size");
     // The tables double when indexed past their end.
     std::size_t braces = 2 * count(t, "{") + 16;
     std::size_t ifs = 2 * count(t, "if") + 16;

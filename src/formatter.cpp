@@ -7,11 +7,6 @@
 
 namespace indro {
 
-const char* const Formatter::w_if_[] = {"if", ""};
-const char* const Formatter::w_else[] = {"else", ""};
-const char* const Formatter::w_for[] = {"for", ""};
-const char* const Formatter::w_ds[] = {"case", "default", ""};
-
 // ---------------------------------------------------------------- state
 
 // The starting block: every counter, flag and table back to its first value, so that
@@ -32,12 +27,15 @@ void Formatter::init() {
     sp_flg.clear();
     s_ind.clear();
     ipos = iend = 0;
+    ibuf[0] = '\r';
+    mbase = no_window;
     src_done = false;
     consumed = 0;
     cr_run = 0;
     held = no_char;
     ilim = 0;
     opos = 0;
+    ocap = obuf.size();
     last_out = '\n';
     out_blanks.clear();
     stop = false;
@@ -51,13 +49,16 @@ int Formatter::refill() {
     if (src_done) return 0;
     consumed += static_cast<long long>(iend);
     ipos = iend = ilim = 0;
-    long n = src->read(ibuf.data(), static_cast<long>(ibuf.size()));
+    mbase = no_window;
+    long n = src->read(ibuf.data(), static_cast<long>(in_block));
     if (n <= 0) {
         src_done = true;
+        ibuf[0] = '\r';
         if (n < 0 && outcome.status == Status::done) outcome.status = Status::read_error;
         return 0;
     }
     iend = static_cast<std::size_t>(n);
+    ibuf[iend] = '\r';
     hold_check();
     return 1;
 }
@@ -185,8 +186,8 @@ void Formatter::grow(std::size_t size) {
 
 void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {
-        if (opos == obuf.size()) drain();
-        std::size_t k = obuf.size() - opos;
+        if (opos == ocap) drain();
+        std::size_t k = ocap - opos;
         if (k > n) k = n;
         std::memcpy(obuf.data() + opos, s, k);
         opos += k;
@@ -197,8 +198,8 @@ void Formatter::put_slow(const char* s, std::size_t n) {
 
 void Formatter::fill_slow(char ch, std::size_t n) {
     while (n > 0) {
-        if (opos == obuf.size()) drain();
-        std::size_t k = obuf.size() - opos;
+        if (opos == ocap) drain();
+        std::size_t k = ocap - opos;
         if (k > n) k = n;
         std::memset(obuf.data() + opos, ch, k);
         opos += k;
@@ -253,13 +254,6 @@ void Formatter::trim_out() {
     if (k == 0) out_blanks.clear();
 }
 
-// Writes the line end that the layout puts after a line.
-// Decision: in the stable layout the line loses the blanks that end it (those after a
-// backslash excepted); literals and preprocessor lines write their own line ends.
-void Formatter::end_line() {
-    if (stable) trim_out();
-    put('\n');
-}
 
 // Takes away the blanks that end the buffer, before its line end when it ends in one,
 // unless a backslash stands before them.
@@ -289,23 +283,6 @@ int Formatter::indent_line() {
     return 0;
 }
 
-// 1 when the buffer, after its leading spaces, begins with a keyword of the list that
-// no lower-case letter follows.
-int Formatter::lookup_slow(const char* b, std::size_t n, Keywords list) {
-    std::size_t i = 0;
-    while (i < n && b[i] == ' ') ++i;
-    for (; **list; ++list) {
-        const char* k = *list;
-        std::size_t p = i;
-        while (*k && p < n && b[p] == *k) {
-            ++p;
-            ++k;
-        }
-        if (*k) continue;
-        if (p == n || b[p] < 'a' || b[p] > 'z') return 1;
-    }
-    return 0;
-}
 
 // 1, with the report kept for the caller to print, when a literal has filled the buffer.
 int Formatter::ck_MAXLEN() {
@@ -874,6 +851,45 @@ void Formatter::slash_case() {
     comment();
 }
 
+// The lines of a block comment straight from the block, as the loop of comment() would
+// take them a character at a time: true when the comment has ended; false where a carriage
+// return, a byte 26 or the end of the block is left to that loop, after the bytes before it
+// (star set when the last of them is a "*").
+bool Formatter::comment_lines(int& star) {
+    const char* s = ibuf.data();
+    std::size_t from = ipos, i = ipos;
+    // The bytes up to i into the buffer, as the loop stores them.
+    auto store = [&]() {
+        add(s + from, i - from);
+        take(i - ipos);
+        c = s[i - 1];
+        s_flg = 1;
+        from = i;
+    };
+    for (;;) {
+        i += span(spans, scan_way, s + i, iend - i, k_comment, nullptr, k_blank);
+        if (i == iend) break;
+        char b = s[i];
+        if (b == '*') {
+            i += 1;
+            if (s[i] != '/') continue;
+            i += 1;
+            store();
+            putcoms();
+            return true;
+        }
+        if (b != '\n') break;
+        i += 1;
+        store();
+        putcoms();
+    }
+    if (i > from) {
+        store();
+        star = c == '*';
+    }
+    return false;
+}
+
 // Copies a block comment through its "*/", one line at a time through putcoms.
 // Decision: the end of the input ends the comment; what was read is written.
 int Formatter::comment() {
@@ -881,6 +897,7 @@ int Formatter::comment() {
     int star = 0;
     b_flg = 1;
     for (;;) {
+        if (!star && runs_ok() && comment_lines(star)) break;
         c = getchr();
         if (c == eof_mark) {
             peek = eof_mark;

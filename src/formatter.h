@@ -22,12 +22,16 @@ constexpr int no_char = -256;
 struct Stack {
     int& operator[](int i) {
         std::size_t k = static_cast<std::size_t>(i);
-        if (__builtin_expect(k >= v.size(), 0)) grow(k);
+        if (__builtin_expect(k >= size, 0)) grow(k);
         return v[k];
     }
-    __attribute__((noinline)) void grow(std::size_t k) { v.resize(2 * k + 16, 0); }
+    __attribute__((noinline)) void grow(std::size_t k) {
+        v.resize(2 * k + 16, 0);
+        size = v.size();
+    }
     void clear() { v.assign(v.size(), 0); }
     std::vector<int> v;
+    std::size_t size = 0;  // v.size(), kept at hand for the test on every look
 };
 
 // Rows of stacks: the if slots, indexed [brace depth][if depth].
@@ -86,10 +90,11 @@ struct Formatter {
     Slots sp_flg;         // p_flg[level] saved at an if header
     Slots s_ind;          // ind[level] saved at an if header
 
-    static const char* const w_if_[];
-    static const char* const w_else[];
-    static const char* const w_for[];
-    static const char* const w_ds[];
+    // In the header, so that a test against a list of one keyword compiles to a few compares.
+    static constexpr const char* w_if_[] = {"if", ""};
+    static constexpr const char* w_else[] = {"else", ""};
+    static constexpr const char* w_for[] = {"for", ""};
+    static constexpr const char* w_ds[] = {"case", "default", ""};
 
     // --- operations, in the order the engine works ---
     void init();
@@ -148,7 +153,7 @@ struct Formatter {
     }
     int indent_line();
     // The indentation a line owes, before text whose first character is first.
-    void pay_indent(int first) {
+    __attribute__((always_inline)) void pay_indent(int first) {
         int extra = tabs > 0 && first != '{' && a_flg == 1;
         tabs += extra;
         // Decision: the stable layout writes indentation at the start of a line only;
@@ -158,11 +163,18 @@ struct Formatter {
         tabs -= extra;
         a_flg = 0;
     }
-    // indent_line() for n bytes of the input block at p, written from there.
-    void write_piece(const char* p, std::size_t n) {
+    // indent_line() for n bytes of the input block at p, written from there. The block has
+    // room after its end, so a short piece goes over as one move of 64 bytes, whatever its
+    // length: the length of a piece follows no pattern that a branch could learn.
+    __attribute__((always_inline)) void write_piece(const char* p, std::size_t n) {
         if (n > 0) {
             if (s_flg) pay_indent(p[0]);
-            put(p, n);
+            if (n <= in_pad && ocap - opos >= in_pad) {
+                std::memcpy(obuf.data() + opos, p, in_pad);
+                opos += n;
+            } else {
+                put(p, n);
+            }
         } else if (s_flg) {
             s_flg = 0;
             a_flg = 0;
@@ -182,28 +194,42 @@ struct Formatter {
     // True when nothing has been written on the current output line.
     bool line_start() const { return opos > 0 ? obuf[opos - 1] == '\n' : out_blanks.empty() && last_out == '\n'; }
     int last_solid() const;
-    void end_line();
+    // Writes the line end that the layout puts after a line.
+    // Decision: in the stable layout the line loses the blanks that end it (those after a
+    // backslash excepted); literals and preprocessor lines write their own line ends.
+    void end_line() {
+        if (stable) trim_out();
+        put('\n');
+    }
     void trim_out();
     void trim_line();
     int lookup(Keywords list) const { return lookup_in(string.data(), j, list); }
-    // lookup() on the n bytes at b, as the buffer would hold them.
-    static int lookup_in(const char* b, std::size_t n, Keywords list) {
-        // Most buffers begin with a letter that no keyword of the list begins with.
-        if (n < 1) return 0;
-        if (b[0] != ' ') {
-            Keywords k = list;
-            while (**k && **k != b[0]) ++k;
-            if (!**k) return 0;
+    // lookup() on the n bytes at b, as the buffer would hold them: after any spaces, one of
+    // the keywords, and then no lower-case letter.
+    __attribute__((always_inline)) static int lookup_in(const char* b, std::size_t n, Keywords list) {
+        std::size_t i = 0;
+        while (i < n && b[i] == ' ') ++i;
+        for (; **list; ++list) {
+            std::size_t k = std::char_traits<char>::length(*list);
+            if (n - i >= k && std::memcmp(b + i, *list, k) == 0 && (n - i == k || b[i + k] < 'a' || b[i + k] > 'z'))
+                return 1;
         }
-        return lookup_slow(b, n, list);
+        return 0;
     }
-    static int lookup_slow(const char* b, std::size_t n, Keywords list);
     int ck_MAXLEN();
     int gotelse();
     void main_loop();
     void line_run();
     bool after_case(std::size_t& seg);
     Marks marks_at(std::size_t q) const;
+    std::size_t find_from(int code, std::size_t q);
+    std::size_t for_header_end(std::size_t from);
+    std::size_t directive_end(std::size_t from);
+    // The marks of the line path: those of the 64 bytes of the block from mbase, kept
+    // until the block is read again (no_window: none).
+    static constexpr std::size_t no_window = ~std::size_t(0) >> 1;
+    std::size_t mbase = no_window;
+    Marks mk = {0, 0};
     void blank_case();
     void newline_case();
     void newline_close();
@@ -291,6 +317,7 @@ struct Formatter {
     int getnl_end(int t);
     void slash_case();
     int comment();
+    bool comment_lines(int& star);
     void cpp_comment();
     int putcoms();
     void cpp_putcoms();
@@ -350,6 +377,13 @@ struct Formatter {
             ipos += n;
             p_char = static_cast<signed char>(s[n - 2]);
             last_char = static_cast<signed char>(s[n - 1]);
+        } else if (n == 1) {
+            take_one();
+        } else if (n >= 3 && s[n - 3] != ' ' && s[n - 3] != '\t') {
+            // One blank before the last character, as after "if" and before "(".
+            ipos += n;
+            p_char = static_cast<signed char>(s[n - 3]);
+            last_char = static_cast<signed char>(s[n - 1]);
         } else {
             take_slow(n);
         }
@@ -372,11 +406,11 @@ struct Formatter {
     int refill();
     int raw_byte();
     void put(char ch) {
-        if (opos == obuf.size()) drain();
+        if (opos == ocap) drain();
         obuf[opos++] = ch;
     }
     void put(const char* s, std::size_t n) {
-        if (obuf.size() - opos >= n) {
+        if (ocap - opos >= n) {
             move(obuf.data() + opos, s, n);
             opos += n;
         } else {
@@ -385,7 +419,7 @@ struct Formatter {
     }
     // The line buffer, which has 256 bytes or more to read: a short line is moved whole.
     void put_line() {
-        if (j <= 32 && string.size() >= 32 && obuf.size() - opos >= 32) {
+        if (j <= 32 && string.size() >= 32 && ocap - opos >= 32) {
             std::memcpy(obuf.data() + opos, string.data(), 32);
             opos += j;
         } else {
@@ -395,7 +429,7 @@ struct Formatter {
     void put_slow(const char* s, std::size_t n);
     void fill(char ch, std::size_t n) {
         // Up to 64 at once, where the block has room for all 64.
-        if (n <= 64 && obuf.size() - opos >= 64) {
+        if (n <= 64 && ocap - opos >= 64) {
             std::memset(obuf.data() + opos, ch, 64);
             opos += n;
         } else {
@@ -408,7 +442,10 @@ struct Formatter {
 
     Source* src = nullptr;
     Sink* dst = nullptr;
-    std::vector<char> ibuf = std::vector<char>(1 << 16);
+    // The input block, with room after it for a whole mask window: the byte after the
+    // last one read is always a carriage return, which stops every run of the line path.
+    static constexpr std::size_t in_block = 1 << 16, in_pad = 64;
+    std::vector<char> ibuf = std::vector<char>(in_block + in_pad, '\r');
     std::size_t ipos = 0, iend = 0;
     bool src_done = false;         // the source has reported its end (or failed)
     long long consumed = 0;        // bytes taken from the source before ibuf
@@ -419,6 +456,7 @@ struct Formatter {
     void hold_check() { ilim = cr_run == 0 && held == no_char ? iend : 0; }
     std::vector<char> obuf = std::vector<char>(1 << 16);
     std::size_t opos = 0;
+    std::size_t ocap = obuf.size();  // the size of obuf, taken again when a run begins
     int last_out = '\n';          // the last byte handed to the sink ('\n' before the first)
     std::string out_blanks;        // stable layout: blanks that end the output, not yet handed over
     bool stop = false;             // the run has to end at the top of the loop

@@ -12,26 +12,82 @@
 
 namespace indro {
 
-// The marks of the 64 bytes of the block from q; the end of the block stops every run and
-// is no blank.
-Marks Formatter::marks_at(std::size_t q) const {
+// The marks of the 64 bytes of the block from q (at most its end). The carriage return
+// after the block stops every run there, and nothing reads a mark past the first stop.
+Marks Formatter::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf.data() + q, k_word); }
+
+// find() past the marks at hand: the marks of the windows from q on.
+std::size_t Formatter::find_from(int code, std::size_t q) {
+    for (;;) {
+        if (q - mbase >= 64) {
+            mbase = q;
+            mk = marks_at(q);
+        }
+        unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
+        m >>= q - mbase;
+        if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
+        q = mbase + 64;
+    }
+}
+
+namespace {
+
+constexpr std::size_t go_on = ~std::size_t(0);
+
+// Hands at() each byte from `from` on that the marks stop at, window after window, until it
+// returns something other than go_on; the carriage return after the block stops them all.
+template <class At>
+std::size_t each_stop(Formatter& f, std::size_t from, At at) {
+    for (std::size_t q = from;; q = f.mbase + 64) {
+        if (q - f.mbase >= 64) {
+            f.mbase = q;
+            f.mk = f.marks_at(q);
+        }
+        for (unsigned long long m = f.mk.stop >> (q - f.mbase); m; m &= m - 1) {
+            std::size_t r = at(q + static_cast<std::size_t>(__builtin_ctzll(m)));
+            if (r != go_on) return r;
+        }
+    }
+}
+
+}  // namespace
+
+// Where the for header whose text begins at from ends, as for_scan reads it: past the ")"
+// that closes it, looking for parentheses only after the first ";". 0 where for_scan has to
+// read it: a literal, a backslash, a line end, a carriage return or a byte 26 comes first,
+// or the block ends. The bytes for_scan reacts to all stop the runs of the marks.
+std::size_t Formatter::for_header_end(std::size_t from) {
     const char* s = ibuf.data();
-    Marks m;
-    std::size_t n = ibuf.size() - q;
-    if (n >= 64) {
-        m = marks(spans, scan_way, s + q, k_word);
-    } else {
-        m.blank = blank_bits(s + q, static_cast<int>(n));
-        m.stop = ~0ull << n;
-        for (std::size_t i = 0; i < n; ++i)
-            if (!(kinds[static_cast<unsigned char>(s[q + i])] & k_word)) m.stop |= 1ull << i;
-    }
-    if (iend - q < 64) {
-        unsigned long long beyond = ~0ull << (iend - q);
-        m.stop |= beyond;
-        m.blank &= ~beyond;
-    }
-    return m;
+    bool semi = false;
+    int depth = 0;
+    return each_stop(*this, from, [&](std::size_t p) -> std::size_t {
+        switch (s[p]) {
+        case ';': semi = true; break;
+        case '(': depth += semi; break;
+        case ')':
+            if (!semi) break;
+            if (depth == 0) return p + 1;
+            depth -= 1;
+            break;
+        case '"': case '\'': case '\\': case '\n': case 13: case eof_mark: return 0;
+        default: break;
+        }
+        return go_on;
+    });
+}
+
+// Where the directive whose text goes on at from ends on its line: its line end; 0 where
+// directive_case has to read it (a backslash, a carriage return or a byte 26 comes first, or
+// the block ends).
+std::size_t Formatter::directive_end(std::size_t from) {
+    const char* s = ibuf.data();
+    return each_stop(*this, from, [&](std::size_t p) -> std::size_t {
+        switch (s[p]) {
+        case '\n': return p;
+        case '\\': case 13: case eof_mark: return 0;
+        default: return go_on;
+        }
+    });
 }
 
 // Runs while a line starts with nothing stored and nothing owed but its indentation, and
@@ -39,30 +95,58 @@ Marks Formatter::marks_at(std::size_t q) const {
 // state the main loop would have reached.
 void Formatter::line_run() {
     const char* s = ibuf.data();
-    // The marks of the 64 bytes from base, in the block that began after consumed bytes
-    // (a case may have read the next block).
-    std::size_t base = 0;
-    long long block = -1;
-    Marks mk = {0, 0};
-    auto cover = [&](std::size_t q) __attribute__((always_inline)) {
-        if (block != consumed || q < base || q - base >= 64) {
-            base = q;
-            block = consumed;
-            mk = marks_at(q);
-        }
-    };
     // The first byte from ipos that ends a run of words and blanks (with code 1: of words;
-    // with code 2: of blanks, the first byte that is none); the marks stop every run at the
-    // end of the block.
+    // with code 2: of blanks, the first byte that is none); the carriage return after the
+    // block stops every run there.
     auto find = [&](int code) __attribute__((always_inline)) -> std::size_t {
         std::size_t q = ipos;
-        for (;;) {
-            cover(q);
+        std::size_t d = q - mbase;
+        if (d < 64) {
             unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
-            m >>= q - base;
+            m >>= d;
             if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
-            q = base + 64;
         }
+        return find_from(code, q);
+    };
+    // literal_text() for a literal whose text begins at at, from the stop marks where it
+    // ends within them: every byte that ends a literal's run also ends a run of words.
+    auto literal_end = [&](std::size_t at, int q, std::size_t stored) __attribute__((always_inline)) -> std::size_t {
+        std::size_t d = at - mbase;
+        if (d < 64) {
+            unsigned long long m = mk.stop >> d;
+            while (m) {
+                std::size_t i = static_cast<std::size_t>(__builtin_ctzll(m));
+                char b = s[at + i];
+                if (b == q) return maxlen_check && stored + i > 246 ? no_text : i;
+                if (b == '\\') {
+                    char e = s[at + i + 1];
+                    if (e == '\n' || e == '\r' || e == eof_mark) return no_text;
+                    m = i + 2 < 64 ? m & (~0ull << (i + 2)) : 0;
+                    continue;
+                }
+                if (b == '\n' || b == '\r' || b == eof_mark) return no_text;
+                m &= m - 1;
+            }
+        }
+        return literal_text(at, q, stored, ~std::size_t(0), nullptr);
+    };
+    // A line end at z: a line feed, or one carriage return and a line feed, which getchr
+    // reads as the line feed alone.
+    auto line_end_at = [&](std::size_t z) __attribute__((always_inline)) -> bool {
+        if (z < iend && s[z] == '\n') return true;
+        return z + 1 < iend && s[z] == 13 && s[z + 1] == '\n';
+    };
+    // Takes the line end at ipos that line_end_at found, with the carriage return as getchr
+    // passes it over: as a character of its own in the exact layout, without a trace in the
+    // stable one.
+    auto take_nl = [&]() __attribute__((always_inline)) {
+        if (s[ipos] == 13) {
+            if (stable)
+                ipos += 1;
+            else
+                take_one();
+        }
+        take_one();
     };
     // getnl() from i, when it can be done from the block: where the source line ends,
     // after blanks (kind 1) or after blanks and a line comment (kind 2); 0 otherwise, with
@@ -73,13 +157,13 @@ void Formatter::line_run() {
         while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
         past = i;
         kind = 0;
-        if (i < iend && s[i] == '\n') {
+        if (line_end_at(i)) {
             kind = 1;
             return i;
         }
         if (i + 1 < iend && s[i] == '/' && s[i + 1] == '/') {
             std::size_t z = i + 2 + span(spans, scan_way, s + i + 2, iend - i - 2, k_line, nullptr, k_blank);
-            if (z < iend && s[z] == '\n') {
+            if (line_end_at(z)) {
                 kind = 2;
                 return z;
             }
@@ -92,11 +176,12 @@ void Formatter::line_run() {
         if (kind == 1) {
             std::size_t k = z - ipos;
             if (k) take_blanks(k);
-            take_one();
+            take_nl();
             return k;
         }
         std::size_t from = ipos;
-        take(z + 1 - ipos);
+        take(z - ipos);
+        take_nl();
         put(s + from, z - from);
         s_flg = 1;
         return 0;
@@ -115,14 +200,14 @@ void Formatter::line_run() {
             std::size_t n = e - ipos;
             if (n) {
                 // The default case's last character: the last of the run that is no blank.
-                const char* w = s + e;
-                while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
-                if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
-            }
-            if (e == iend || s[e] == 13 || s[e] == eof_mark) {
-                if (n) take(n);
-                add(s + seg, ipos - seg);
-                return;
+                char z = s[e - 1];
+                if (z != ' ' && z != '\t') {
+                    l_char = static_cast<signed char>(z);
+                } else {
+                    const char* w = s + e - 1;
+                    while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
+                    if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
+                }
             }
             c = s[e];
             // Set where a case's own steps ended the line, which leaves it in the state the
@@ -131,6 +216,24 @@ void Formatter::line_run() {
             // Set where the character went to its own case, as the main loop would hand it.
             bool handed = false;
             switch (c) {
+            case 13:
+                if (line_end_at(e)) {
+                    // The line end of the next case, after the carriage return.
+                    e_flg = settled ? 0 : lookup_in(s + seg, ipos - seg + n, w_else);
+                    if (e_flg) gotelse();
+                    if (n) take(n);
+                    take_nl();
+                    write_piece(s + seg, e - seg);
+                    newline_close();
+                    whole = true;
+                    break;
+                }
+                [[fallthrough]];
+            case eof_mark:
+                // A carriage return, a byte 26 or the end of the block: the main loop's.
+                if (n) take(n);
+                add(s + seg, ipos - seg);
+                return;
             case ' ':
             case '\t':
                 if (n) take(n);
@@ -154,6 +257,21 @@ void Formatter::line_run() {
                 take(n + 1);
                 paren += 1;
                 if (lookup_in(s + seg, ipos - seg, w_for)) {
+                    // for_scan, where the header ends in the block without a literal, a
+                    // backslash or a line end: its bytes stay in the piece.
+                    if (std::size_t t = for_header_end(ipos)) {
+                        take(t - ipos);
+                        ct = 0;
+                        c = ')';
+                        paren -= 1;
+                        write_piece(s + seg, t - seg);
+                        if (getnl()) {
+                            peek = '\n';
+                            pending_indent();
+                        }
+                        handed = true;
+                        break;
+                    }
                     add(s + seg, ipos - seg);
                     for_scan();
                     return;
@@ -309,7 +427,7 @@ void Formatter::line_run() {
                 std::size_t jj = ipos - seg;
                 bool plain = ipos + 1 < iend && !(c == '\'' && number_before(s + seg, jj));
                 if (plain && c == '"') plain = s[ipos + 1] != '"' && !raw_prefix_in(s + seg, jj + 1);
-                std::size_t t = plain ? literal_text(ipos + 1, c, jj + 1, ~std::size_t(0), nullptr) : no_text;
+                std::size_t t = plain ? literal_end(ipos + 1, c, jj + 1) : no_text;
                 if (t == no_text) {
                     add(s + seg, jj);
                     take_one();
@@ -326,7 +444,7 @@ void Formatter::line_run() {
                 int next = i < iend ? s[i] : eof_mark;
                 if (kind == 1) {
                     if (i > ipos) take_blanks(i - ipos);
-                    take_one();
+                    take_nl();
                     l_char = cc;
                     if (stop) {
                         add(s + seg, i - seg);
@@ -381,8 +499,21 @@ void Formatter::line_run() {
                 break;
             }
             default:
-                // Directives and backslashes: the case itself, with the piece in the buffer.
                 if (n) take(n);
+                if (c == '#') {
+                    // directive_case, for a directive that ends on its line in the block:
+                    // written as it stands, with its line end.
+                    if (std::size_t z = directive_end(ipos + 1)) {
+                        take(z + 1 - ipos);
+                        cc = '\n';
+                        s_flg = 0;
+                        write_piece(s + seg, z + 1 - seg);
+                        s_flg = 1;
+                        whole = true;
+                        break;
+                    }
+                }
+                // Directives and backslashes: the case itself, with the piece in the buffer.
                 add(s + seg, ipos - seg);
                 take_one();
                 switch (c) {

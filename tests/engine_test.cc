@@ -253,14 +253,24 @@ TEST(Engine, LongLinesAreCopiedWhole) {
 }
 
 TEST(Engine, OneObjectFormatsSeveralInputsAlike) {
-    indro::Formatter f;
-    std::string first = "if (a) {\nif (b)\nx;\n";  // leaves depth, frames and slots behind
-    std::string second = "int f()\n{\nif (a)\nx;\nelse\ny;\n}\n";
-    indro::MemorySource s1(first), s2(second);
-    indro::StringSink k1, k2;
-    f.run(s1, k1);
-    f.run(s2, k2);
-    EXPECT_EQ(k2.text, run(second));
+    struct Pair {
+        std::string first, second;
+    };
+    const Pair pairs[] = {
+        // Leaves depth, frames and slots behind.
+        {"if (a) {\nif (b)\nx;\n", "int f()\n{\nif (a)\nx;\nelse\ny;\n}\n"},
+        // Stops at a literal past the limit, its text still in the input block.
+        {"    int a;\n    \"" + std::string(300, 'x') + "\";\n", ""},
+        {"    int a;\n    \"" + std::string(300, 'x') + "\";\n", "b;\n"},
+    };
+    for (const Pair& p : pairs) {
+        indro::Formatter f;
+        indro::MemorySource s1(p.first), s2(p.second);
+        indro::StringSink k1, k2;
+        f.run(s1, k1);
+        f.run(s2, k2);
+        EXPECT_EQ(k2.text, run(p.second)) << "after: " << p.first;
+    }
 }
 
 struct RefusingSink : indro::Sink {

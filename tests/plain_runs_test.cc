@@ -34,10 +34,12 @@ std::string random_text(std::mt19937& rng, std::size_t pieces_count) {
     return text;
 }
 
-std::string format(const std::string& text, bool runs, bool trickle, int use_tabs, indro::Status* status) {
+std::string format(const std::string& text, bool runs, bool trickle, int use_tabs, bool stable,
+                   indro::Status* status) {
     indro::Formatter f;
     f.plain_runs = runs;
     f.use_tabs = use_tabs;
+    f.stable = stable;
     f.maxlen_check = false;
     indro::MemorySource mem(text);
     TrickleSource slow(text);
@@ -62,18 +64,23 @@ struct WayScope {
     indro::ScanWay was;
 };
 
+// In both layouts: the stable one takes some characters (a carriage return before a line
+// end, the blanks that end a line) its own way.
 void expect_same(const std::string& text, const std::string& label) {
-    for (int use_tabs = 0; use_tabs < 2; ++use_tabs) {
-        indro::Status slow_status, fast_status, trickle_status;
-        std::string slow = format(text, false, false, use_tabs, &slow_status);
-        for (indro::ScanWay w : scan_ways()) {
-            WayScope way(w);
-            std::string fast = format(text, true, false, use_tabs, &fast_status);
-            std::string trickle = format(text, true, true, use_tabs, &trickle_status);
-            ASSERT_EQ(fast, slow) << label << " tabs " << use_tabs << " way " << static_cast<int>(w);
-            ASSERT_EQ(trickle, slow) << label << " tabs " << use_tabs << " (one byte per read)";
-            ASSERT_EQ(fast_status, slow_status) << label;
-            ASSERT_EQ(trickle_status, slow_status) << label;
+    for (int stable = 0; stable < 2; ++stable) {
+        for (int use_tabs = 0; use_tabs < 2; ++use_tabs) {
+            std::string setting = label + (stable ? " stable" : " exact") + " tabs " + std::to_string(use_tabs);
+            indro::Status slow_status, fast_status, trickle_status;
+            std::string slow = format(text, false, false, use_tabs, stable, &slow_status);
+            for (indro::ScanWay w : scan_ways()) {
+                WayScope way(w);
+                std::string fast = format(text, true, false, use_tabs, stable, &fast_status);
+                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status);
+                ASSERT_EQ(fast, slow) << setting << " way " << static_cast<int>(w);
+                ASSERT_EQ(trickle, slow) << setting << " (one byte per read)";
+                ASSERT_EQ(fast_status, slow_status) << setting;
+                ASSERT_EQ(trickle_status, slow_status) << setting;
+            }
         }
     }
 }
