@@ -312,7 +312,11 @@ void Formatter::line_run() {
                 if (next != '/' && next != 13 && next != eof_mark) {
                     seg = ipos;
                     if (i > ipos) take_blanks(i - ipos);
-                    settled = s[seg] != ' ' && s[seg] != 'e';
+                    // The piece is the blanks and what follows: no else can begin it unless
+                    // its first byte after the spaces is an "e".
+                    std::size_t f = seg;
+                    while (f < i && s[f] == ' ') ++f;
+                    settled = s[f] != 'e';
                     continue;
                 }
                 if (getnl() == 0) {
