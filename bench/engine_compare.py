@@ -16,7 +16,7 @@ both engines on a 2 MB slice of each corpus (callgrind; repeatable, unlike wall 
 
 Settings (environment):
   BENCH_BASELINE   the commit to compare with (default 876a3dc)
-  BENCH_ROUNDS     rounds, each timing both engines 3 times on each corpus (default 7)
+  BENCH_ROUNDS     rounds, each timing both engines 3 times on each corpus (default 15)
   BENCH_HEADERS_MB size of the headers corpus in MB (default 20; 0: left out)
   BENCH_CALLGRIND  0: no instruction counts
   CXX              the compiler (default c++)
@@ -131,7 +131,7 @@ def instructions(timer, corpus):
 
 def compare(corpus, label="benchmark corpus"):
     commit = os.environ.get("BENCH_BASELINE") or "876a3dc"
-    rounds = int(os.environ.get("BENCH_ROUNDS") or 7)
+    rounds = int(os.environ.get("BENCH_ROUNDS") or 15)
     headers_mb = float(os.environ.get("BENCH_HEADERS_MB") or 20)
     where = tempfile.mkdtemp(prefix="indro-engine-")
     try:

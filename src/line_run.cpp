@@ -14,7 +14,8 @@ namespace indro {
 
 // The marks of the 64 bytes of the block from q (at most its end). The carriage return
 // after the block stops every run there, and nothing reads a mark past the first stop.
-Marks Formatter::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf.data() + q, k_word); }
+// A "," is no stop: the path takes it as part of a run, as the default case stores it.
+Marks Formatter::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf.data() + q, k_word, ','); }
 
 // find() past the marks at hand: the marks of the windows from q on.
 std::size_t Formatter::find_from(int code, std::size_t q) {
@@ -199,13 +200,14 @@ void Formatter::line_run() {
             std::size_t e = find(!settled);
             std::size_t n = e - ipos;
             if (n) {
-                // The default case's last character: the last of the run that is no blank.
+                // The default case's last character: the last of the run that is neither
+                // a blank nor a "," (which the default case stores without making it so).
                 char z = s[e - 1];
-                if (z != ' ' && z != '\t') {
+                if (z != ' ' && z != '\t' && z != ',') {
                     l_char = static_cast<signed char>(z);
                 } else {
                     const char* w = s + e - 1;
-                    while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t')) --w;
+                    while (w > s + ipos && (w[-1] == ' ' || w[-1] == '\t' || w[-1] == ',')) --w;
                     if (w > s + ipos) l_char = static_cast<signed char>(w[-1]);
                 }
             }
@@ -246,9 +248,6 @@ void Formatter::line_run() {
                 blank_case();
                 handed = true;
                 break;
-            case ',':
-                take(n + 1);
-                continue;
             case '?':
                 take(n + 1);
                 q_flg = 1;

@@ -252,17 +252,18 @@ inline unsigned blank_bits_sse2(__m128i v) {
 #endif
 
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
-__attribute__((target("avx2"))) inline Marks marks_avx2(const unsigned char* nib, const char* p) {
+__attribute__((target("avx2"))) inline Marks marks_avx2(const unsigned char* nib, const char* p, char skip) {
     const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib)));
     const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16)));
     const __m256i low4 = _mm256_set1_epi8(0x0f);
-    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t');
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), skipped = _mm256_set1_epi8(skip);
     Marks m = {0, 0};
     for (int k = 0; k < 2; ++k) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
         __m256i a = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, low4));
         __m256i b = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
-        __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(a, b), _mm256_setzero_si256());
+        __m256i none = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(a, b), _mm256_setzero_si256()),
+                                       _mm256_cmpeq_epi8(v, skipped));
         unsigned stop = ~static_cast<unsigned>(_mm256_movemask_epi8(none));
         unsigned blank = static_cast<unsigned>(
             _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab))));
@@ -272,16 +273,16 @@ __attribute__((target("avx2"))) inline Marks marks_avx2(const unsigned char* nib
     return m;
 }
 
-__attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* nib, const char* p) {
+__attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* nib, const char* p, char skip) {
     const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(nib));
     const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16));
-    const __m128i low4 = _mm_set1_epi8(0x0f);
+    const __m128i low4 = _mm_set1_epi8(0x0f), skipped = _mm_set1_epi8(skip);
     Marks m = {0, 0};
     for (int k = 0; k < 4; ++k) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         __m128i a = _mm_shuffle_epi8(lo, _mm_and_si128(v, low4));
         __m128i b = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), low4));
-        __m128i none = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
+        __m128i none = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128()), _mm_cmpeq_epi8(v, skipped));
         unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xffffu;
         m.stop |= static_cast<unsigned long long>(stop) << (16 * k);
         m.blank |= static_cast<unsigned long long>(blank_bits_sse2(v)) << (16 * k);
@@ -291,7 +292,7 @@ __attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* n
 #endif
 
 #if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
-inline Marks marks_sse2(const Spans& t, int bit, const char* p) {
+inline Marks marks_sse2(const Spans& t, int bit, const char* p, char skip) {
     int stops = t.stops_n[bit], members = t.members_n[bit];
     Marks m = {0, 0};
     for (int k = 0; k < 4; ++k) {
@@ -301,6 +302,7 @@ inline Marks marks_sse2(const Spans& t, int bit, const char* p) {
             hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(t.list[bit][i]))));
         unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(hit));
         if (members) stop = ~stop & 0xffffu;
+        stop &= ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(skip))));
         m.stop |= static_cast<unsigned long long>(stop) << (16 * k);
         m.blank |= static_cast<unsigned long long>(blank_bits_sse2(v)) << (16 * k);
     }
@@ -308,27 +310,28 @@ inline Marks marks_sse2(const Spans& t, int bit, const char* p) {
 }
 #endif
 
-inline Marks marks(const Spans& t, ScanWay way, const char* p, unsigned char kind) {
+// The stop bytes of the kind other than skip, which a caller takes as part of a run.
+inline Marks marks(const Spans& t, ScanWay way, const char* p, unsigned char kind, char skip) {
     int bit = bit_of(kind);
     switch (way) {
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
     case ScanWay::avx2:
-        if (t.nibbles[bit]) return marks_avx2(t.nib[bit], p);
+        if (t.nibbles[bit]) return marks_avx2(t.nib[bit], p, skip);
         break;
     case ScanWay::ssse3:
-        if (t.nibbles[bit]) return marks_ssse3(t.nib[bit], p);
+        if (t.nibbles[bit]) return marks_ssse3(t.nib[bit], p, skip);
         break;
 #endif
 #if defined(INDRO_SCAN_CHOSEN_AT_RUN_TIME) || defined(__SSE2__)
     case ScanWay::sse2:
-        if (t.stops_n[bit] || t.members_n[bit]) return marks_sse2(t, bit, p);
+        if (t.stops_n[bit] || t.members_n[bit]) return marks_sse2(t, bit, p, skip);
         break;
 #endif
     default: break;
     }
     Marks m = {0, blank_bits(p, 64)};
     for (int i = 0; i < 64; ++i)
-        if (!(t.kinds[static_cast<unsigned char>(p[i])] & kind)) m.stop |= 1ull << i;
+        if (!(t.kinds[static_cast<unsigned char>(p[i])] & kind) && p[i] != skip) m.stop |= 1ull << i;
     return m;
 }
 
