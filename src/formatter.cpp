@@ -403,18 +403,6 @@ void Formatter::newline_case() {
     newline_close();
 }
 
-// The line end, once the line is written.
-void Formatter::newline_close() {
-    end_line();
-    s_flg = 1;
-    if (e_flg) {
-        p_flg[level] += 1;
-        tabs += 1;
-    } else if (p_char == l_char) {
-        a_flg = 1;
-    }
-}
-
 // A preprocessor line is copied as it stands, from column 0.
 // Decision: a line end after a backslash does not end the directive, so a multi-line
 // macro is copied whole instead of being cut up by its braces and semicolons.
@@ -512,20 +500,6 @@ void Formatter::lbrace_case() {
     lbrace_close();
 }
 
-// The state a "{" opens, before it is written.
-void Formatter::lbrace_open() {
-    s_if_lev[c_level] = if_lev;
-    s_if_flg[c_level] = if_flg;
-    if_flg = 0;
-    if_lev = 0;
-    c_level += 1;
-    // A brace on a line of its own after a header stands at the header's depth.
-    if (s_flg == 1 && p_flg[level] != 0) {
-        p_flg[level] -= 1;
-        tabs -= 1;
-    }
-}
-
 // The rest of the line after a written "{", and the depth inside the block.
 void Formatter::lbrace_close() {
     getnl();
@@ -537,21 +511,6 @@ void Formatter::rbrace_case() {
     rbrace_open();
     indent_puts();
     rbrace_close();
-}
-
-// The state a "}" closes.
-void Formatter::rbrace_open() {
-    // Decision: a "}" without its "{" keeps the brace depth at 0 and starts with no
-    // pending if.
-    if (c_level > 0) {
-        c_level -= 1;
-        if_lev = s_if_lev[c_level] - 1;
-        if (if_lev < 0) if_lev = 0;
-        if_flg = s_if_flg[c_level];
-    } else {
-        if_lev = 0;
-        if_flg = 0;
-    }
 }
 
 // The "}" itself, after what stood before it is written, and the rest of its line.

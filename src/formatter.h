@@ -232,7 +232,17 @@ struct Formatter {
     Marks mk = {0, 0};
     void blank_case();
     void newline_case();
-    void newline_close();
+    // The line end, once the line is written.
+    void newline_close() {
+        end_line();
+        s_flg = 1;
+        if (e_flg) {
+            p_flg[level] += 1;
+            tabs += 1;
+        } else if (p_char == l_char) {
+            a_flg = 1;
+        }
+    }
     void directive_case();
     void backslash_case();
     void question_case();
@@ -245,7 +255,19 @@ struct Formatter {
     static int else_open_slow(const char* b, std::size_t n);
     void copy_words();
     void lbrace_case();
-    void lbrace_open();
+    // The state a "{" opens, before it is written.
+    void lbrace_open() {
+        s_if_lev[c_level] = if_lev;
+        s_if_flg[c_level] = if_flg;
+        if_flg = 0;
+        if_lev = 0;
+        c_level += 1;
+        // A brace on a line of its own after a header stands at the header's depth.
+        if (s_flg == 1 && p_flg[level] != 0) {
+            p_flg[level] -= 1;
+            tabs -= 1;
+        }
+    }
     void lbrace_close();
     // The end of a "{" line once the rest of it is written: the depth inside the block.
     void lbrace_end() {
@@ -259,7 +281,20 @@ struct Formatter {
         }
     }
     void rbrace_case();
-    void rbrace_open();
+    // The state a "}" closes.
+    void rbrace_open() {
+        // Decision: a "}" without its "{" keeps the brace depth at 0 and starts with no
+        // pending if.
+        if (c_level > 0) {
+            c_level -= 1;
+            if_lev = s_if_lev[c_level] - 1;
+            if (if_lev < 0) if_lev = 0;
+            if_flg = s_if_flg[c_level];
+        } else {
+            if_lev = 0;
+            if_flg = 0;
+        }
+    }
     void rbrace_close();
     // The end of a "}" line once the rest of it is written: the frame it closes.
     void rbrace_end() {
