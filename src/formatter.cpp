@@ -183,7 +183,6 @@ void Formatter::grow(std::size_t size) {
     string.resize(n);
 }
 
-
 void Formatter::put_slow(const char* s, std::size_t n) {
     while (n > 0) {
         if (opos == ocap) drain();
@@ -254,7 +253,6 @@ void Formatter::trim_out() {
     if (k == 0) out_blanks.clear();
 }
 
-
 // Takes away the blanks that end the buffer, before its line end when it ends in one,
 // unless a backslash stands before them.
 void Formatter::trim_line() {
@@ -282,7 +280,6 @@ int Formatter::indent_line() {
     }
     return 0;
 }
-
 
 // 1, with the report kept for the caller to print, when a literal has filled the buffer.
 int Formatter::ck_MAXLEN() {

@@ -230,6 +230,13 @@ struct Formatter {
     static constexpr std::size_t no_window = ~std::size_t(0) >> 1;
     std::size_t mbase = no_window;
     Marks mk = {0, 0};
+    // The marks of the window from q, unless those at hand cover q.
+    void cover(std::size_t q) {
+        if (q - mbase >= 64) {
+            mbase = q;
+            mk = marks_at(q);
+        }
+    }
     void blank_case();
     void newline_case();
     // The line end, once the line is written.

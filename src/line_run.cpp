@@ -20,10 +20,7 @@ Marks Formatter::marks_at(std::size_t q) const { return marks(spans, scan_way, i
 // find() past the marks at hand: the marks of the windows from q on.
 std::size_t Formatter::find_from(int code, std::size_t q) {
     for (;;) {
-        if (q - mbase >= 64) {
-            mbase = q;
-            mk = marks_at(q);
-        }
+        cover(q);
         unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
         m >>= q - mbase;
         if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
@@ -40,10 +37,7 @@ constexpr std::size_t go_on = ~std::size_t(0);
 template <class At>
 std::size_t each_stop(Formatter& f, std::size_t from, At at) {
     for (std::size_t q = from;; q = f.mbase + 64) {
-        if (q - f.mbase >= 64) {
-            f.mbase = q;
-            f.mk = f.marks_at(q);
-        }
+        f.cover(q);
         for (unsigned long long m = f.mk.stop >> (q - f.mbase); m; m &= m - 1) {
             std::size_t r = at(q + static_cast<std::size_t>(__builtin_ctzll(m)));
             if (r != go_on) return r;
@@ -187,6 +181,11 @@ void Formatter::line_run() {
         s_flg = 1;
         return 0;
     };
+    // The getnl() and indent_puts() that end a line at z, when probe found them.
+    auto write_end = [&](std::size_t z) __attribute__((always_inline)) {
+        std::size_t k = take_end(z);
+        write_piece(s + z - k, k);
+    };
     for (;;) {
         // A new output line: its leading blanks are dropped, as the blank case drops them.
         std::size_t h = find(2);
@@ -218,21 +217,8 @@ void Formatter::line_run() {
             // Set where the character went to its own case, as the main loop would hand it.
             bool handed = false;
             switch (c) {
-            case 13:
-                if (line_end_at(e)) {
-                    // The line end of the next case, after the carriage return.
-                    e_flg = settled ? 0 : lookup_in(s + seg, ipos - seg + n, w_else);
-                    if (e_flg) gotelse();
-                    if (n) take(n);
-                    take_nl();
-                    write_piece(s + seg, e - seg);
-                    newline_close();
-                    whole = true;
-                    break;
-                }
-                [[fallthrough]];
             case eof_mark:
-                // A carriage return, a byte 26 or the end of the block: the main loop's.
+                // A byte 26: the main loop's.
                 if (n) take(n);
                 add(s + seg, ipos - seg);
                 return;
@@ -337,8 +323,7 @@ void Formatter::line_run() {
                 if (std::size_t z = probe(ipos)) {
                     // semicolon_close, with getnl and indent_puts from the block.
                     semicolon_depth();
-                    std::size_t k = take_end(z);
-                    write_piece(s + z - k, k);
+                    write_end(z);
                     semicolon_end();
                     whole = true;
                     break;
@@ -352,8 +337,7 @@ void Formatter::line_run() {
                 write_piece(s + seg, ipos - seg);
                 if (std::size_t z = probe(ipos)) {
                     // lbrace_close, with getnl and indent_puts from the block.
-                    std::size_t k = take_end(z);
-                    write_piece(s + z - k, k);
+                    write_end(z);
                     lbrace_end();
                     whole = true;
                     break;
@@ -376,8 +360,7 @@ void Formatter::line_run() {
                         put(';');
                         take_one();
                     }
-                    std::size_t k = take_end(z);
-                    write_piece(s + z - k, k);
+                    write_end(z);
                     rbrace_end();
                     whole = true;
                     break;
@@ -415,11 +398,21 @@ void Formatter::line_run() {
                 label_close(next);
                 break;
             }
+            case 13:
+                // A carriage return before a line feed ends the line as the line feed does;
+                // any other, and the one after the block, is the main loop's.
+                if (!line_end_at(e)) {
+                    if (n) take(n);
+                    add(s + seg, ipos - seg);
+                    return;
+                }
+                [[fallthrough]];
             case '\n':
                 e_flg = settled ? 0 : lookup_in(s + seg, ipos - seg + n, w_else);
                 if (e_flg) gotelse();
-                take(n + 1);
-                write_piece(s + seg, ipos - 1 - seg);
+                if (n) take(n);
+                take_nl();
+                write_piece(s + seg, e - seg);
                 newline_close();
                 whole = true;
                 break;
