@@ -1041,7 +1041,7 @@ TEST(FmtDiff, HunksContextAndMarks) {
     };
     for (const DiffRow& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(fmt::unified_diff(row.a, row.b, "f"), row.diff);
+        EXPECT_EQ(indro_fmt::unified_diff(row.a, row.b, "f"), row.diff);
     }
 }
 
@@ -1061,7 +1061,7 @@ TEST(FmtDiff, EditScriptIsShortest) {
         std::string ta, tb;
         for (const std::string& l : a) ta += l;
         for (const std::string& l : b) tb += l;
-        std::string d = fmt::unified_diff(ta, tb, "f");
+        std::string d = indro_fmt::unified_diff(ta, tb, "f");
         int edits = 0;
         std::istringstream s(d);
         std::string line;
@@ -1090,7 +1090,7 @@ TEST(FmtDiff, NamesAreQuotedAsDiffQuotesThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(fmt::quote_name(row.name), row.shown);
+        EXPECT_EQ(indro_fmt::quote_name(row.name), row.shown);
     }
 }
 
@@ -1106,7 +1106,7 @@ TEST(FmtDiff, BoundedSearchStillApplies) {
         for (int i = 0; i < 6000; ++i) b += std::string(1, static_cast<char>('a' + rng() % 6)) + "\n";
         if (round == 1) b.pop_back();
         c.put("f", a);
-        spit((c.io / "d.patch").string(), fmt::unified_diff(a, b, "f"));
+        spit((c.io / "d.patch").string(), indro_fmt::unified_diff(a, b, "f"));
         std::string cmd = "cd '" + c.work.string() + "' && patch -s -F0 -p0 < '" + (c.io / "d.patch").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_TRUE(c.get("f") == b) << "round " << round;

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace fmt {
+namespace indro_fmt {
 
 namespace {
 
@@ -339,4 +339,4 @@ std::string unified_diff(const std::string& a, const std::string& b, const std::
     return s.text;
 }
 
-}  // namespace fmt
+}  // namespace indro_fmt

@@ -6,7 +6,7 @@
 
 #include "indro/indro.h"
 
-namespace fmt {
+namespace indro_fmt {
 
 // The name as a diff header writes it: as it is, or between double quotes with C
 // escapes when it holds a blank, a control character, a quote, a backslash or a byte
@@ -21,4 +21,4 @@ bool unified_diff(const std::string& a, const std::string& b, const std::string&
 // The same into a string.
 std::string unified_diff(const std::string& a, const std::string& b, const std::string& label);
 
-}  // namespace fmt
+}  // namespace indro_fmt

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace fmt {
+namespace indro_fmt {
 
 // A file opened for replacement: what was found when it was opened. Its bytes are read
 // through read_target, as the engine asks for them.
@@ -110,4 +110,4 @@ int processors();
 // and the removal of temporary files of up to `slots` workers on an interrupt.
 void start_process(int slots);
 
-}  // namespace fmt
+}  // namespace indro_fmt

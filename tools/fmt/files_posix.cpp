@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fmt {
+namespace indro_fmt {
 
 namespace {
 
@@ -607,4 +607,4 @@ void start_process(int n) {
     }
 }
 
-}  // namespace fmt
+}  // namespace indro_fmt

@@ -14,7 +14,7 @@
 
 #include <windows.h>
 
-namespace fmt {
+namespace indro_fmt {
 
 namespace {
 
@@ -446,4 +446,4 @@ void start_process(int n) {
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
-}  // namespace fmt
+}  // namespace indro_fmt

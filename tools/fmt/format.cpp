@@ -9,7 +9,7 @@
 #include "files.h"
 #include "lsp_server.h"
 
-namespace fmt {
+namespace indro_fmt {
 
 namespace {
 
@@ -121,4 +121,4 @@ int language_server() {
     return lsp::serve(in, out, err);
 }
 
-}  // namespace fmt
+}  // namespace indro_fmt

@@ -8,7 +8,7 @@
 #include "indro/indro.h"
 #include "options.h"
 
-namespace fmt {
+namespace indro_fmt {
 
 // Why a run did not end well, in words, or an empty text when it did. read_why is the
 // system's reason for a read error.
@@ -29,4 +29,4 @@ int filter(const Options& opt);
 // error. Returns 0 after the editor's shutdown and exit, else 1.
 int language_server();
 
-}  // namespace fmt
+}  // namespace indro_fmt

@@ -16,37 +16,37 @@ namespace {
 
 void say(int fd, const std::string& text) {
     std::string ignored;
-    fmt::write_fd(fd, text.data(), text.size(), ignored);
+    indro_fmt::write_fd(fd, text.data(), text.size(), ignored);
 }
 
 // Writes the help or the version; 1, after a message, when it could not be written.
 int tell(const std::string& text) {
     std::string why;
-    if (fmt::write_fd(1, text.data(), text.size(), why)) return 0;
+    if (indro_fmt::write_fd(1, text.data(), text.size(), why)) return 0;
     say(2, "indro-fmt: standard output: " + why + "\n");
     return 1;
 }
 
 int start(const std::vector<std::string>& args) {
-    fmt::Options o;
+    indro_fmt::Options o;
     std::string err;
-    switch (fmt::parse_options(args, o, err)) {
-    case fmt::Parsed::help: return tell(fmt::help_text);
-    case fmt::Parsed::version: return tell("indro-fmt " INDRO_VERSION "\n");
-    case fmt::Parsed::error:
+    switch (indro_fmt::parse_options(args, o, err)) {
+    case indro_fmt::Parsed::help: return tell(indro_fmt::help_text);
+    case indro_fmt::Parsed::version: return tell("indro-fmt " INDRO_VERSION "\n");
+    case indro_fmt::Parsed::error:
         say(2, "indro-fmt: " + err + "\nTry 'indro-fmt --help' for more information.\n");
         return 2;
-    case fmt::Parsed::run: break;
+    case indro_fmt::Parsed::run: break;
     }
     if (o.lsp) {
-        fmt::start_process(1);
-        return fmt::language_server();
+        indro_fmt::start_process(1);
+        return indro_fmt::language_server();
     }
-    if (o.jobs == 0) o.jobs = fmt::processors();
-    fmt::start_process(o.jobs);
+    if (o.jobs == 0) o.jobs = indro_fmt::processors();
+    indro_fmt::start_process(o.jobs);
     if (o.files.empty()) o.files.push_back("-");
-    if (o.mode == fmt::Mode::print && o.files.size() == 1 && o.files[0] == "-") return fmt::filter(o);
-    return fmt::run_files(o);
+    if (o.mode == indro_fmt::Mode::print && o.files.size() == 1 && o.files[0] == "-") return indro_fmt::filter(o);
+    return indro_fmt::run_files(o);
 }
 
 }  // namespace

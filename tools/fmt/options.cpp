@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace fmt {
+namespace indro_fmt {
 
 const char help_text[] =
     "Usage: indro-fmt [OPTION]... [FILE]...\n"
@@ -344,4 +344,4 @@ Parsed parse_options(const std::vector<std::string>& args, Options& o, std::stri
     return Parsed::run;
 }
 
-}  // namespace fmt
+}  // namespace indro_fmt

@@ -7,7 +7,7 @@
 
 #include "indro/indro.h"
 
-namespace fmt {
+namespace indro_fmt {
 
 enum class Mode {
     print,     // the re-indented text on standard output
@@ -48,4 +48,4 @@ std::vector<std::string> default_exts();
 
 extern const char help_text[];
 
-}  // namespace fmt
+}  // namespace indro_fmt

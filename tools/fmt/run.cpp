@@ -17,7 +17,7 @@
 #include "files.h"
 #include "format.h"
 
-namespace fmt {
+namespace indro_fmt {
 
 namespace {
 
@@ -484,4 +484,4 @@ int run_files(const Options& o) {
     return code;
 }
 
-}  // namespace fmt
+}  // namespace indro_fmt

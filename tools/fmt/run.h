@@ -4,10 +4,10 @@
 
 #include "options.h"
 
-namespace fmt {
+namespace indro_fmt {
 
 // Runs every file of o.files in o.mode. Returns the exit code: 0, or 1 when a file
 // failed or, for --check and --diff, when a file would change.
 int run_files(const Options& o);
 
-}  // namespace fmt
+}  // namespace indro_fmt
