@@ -5,10 +5,14 @@ DOS_BUILD  ?= build-dos
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_LSP_SECONDS ?= 30
+# fuzz-long: half an hour of each target by default, in fork mode on the cores the
+# machine can spare (all but two, at most 8 per target; the two targets run together).
+FUZZ_LONG_SECONDS ?= 1800
+FUZZ_WORKERS ?= $(shell n=$$(( ($$(nproc 2>/dev/null || echo 4) - 2) / 2 )); [ $$n -lt 1 ] && n=1; [ $$n -gt 8 ] && n=8; echo $$n)
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-unix test-sanitize test-dos fuzz fuzz-long bench install package clean
+.PHONY: all build demo test test-unix test-sanitize test-dos fuzz fuzz-build fuzz-long bench install package clean
 
 all: build
 
@@ -45,16 +49,29 @@ test-dos:
 
 # The engine under libFuzzer, ASan and UBSan for FUZZ_SECONDS (fuzz/fuzz_format.cc
 # lists the properties checked), then the language server's reader and dispatch for
-# FUZZ_LSP_SECONDS (fuzz/fuzz_lsp.cc); fuzz-long runs each for an hour.
-fuzz:
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format fuzz_lsp
+# FUZZ_LSP_SECONDS (fuzz/fuzz_lsp.cc).
+fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_format $(FUZZ_SECONDS)
 	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_lsp $(FUZZ_LSP_SECONDS)
 
-fuzz-long:
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=3600 FUZZ_LSP_SECONDS=3600
+fuzz-build:
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format fuzz_lsp
+
+# Both targets at once for FUZZ_LONG_SECONDS, each with FUZZ_WORKERS processes in fork
+# mode, each in a work folder of its own (build-fuzz/fuzz/long-*) that keeps its corpus
+# from one long run to the next. Run it after every change to the engine, a layout or
+# the language server.
+fuzz-long: fuzz-build
+	@echo "fuzz-long: $(FUZZ_LONG_SECONDS) s, $(FUZZ_WORKERS) workers for each target"
+	@FUZZ_WORKERS=$(FUZZ_WORKERS) bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_format $(FUZZ_LONG_SECONDS) $(FUZZ_BUILD)/fuzz/long-format \
+	  > $(FUZZ_BUILD)/fuzz/long-format.out 2>&1 & f=$$!; \
+	  FUZZ_WORKERS=$(FUZZ_WORKERS) bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_lsp $(FUZZ_LONG_SECONDS) $(FUZZ_BUILD)/fuzz/long-lsp \
+	  > $(FUZZ_BUILD)/fuzz/long-lsp.out 2>&1; l=$$?; wait $$f; g=$$?; \
+	  echo "--- fuzz_format"; cat $(FUZZ_BUILD)/fuzz/long-format.out; \
+	  echo "--- fuzz_lsp"; cat $(FUZZ_BUILD)/fuzz/long-lsp.out; \
+	  [ $$g -eq 0 ] && [ $$l -eq 0 ]
 
 # Installs both programs, their manual pages, the library with its header and indro.pc
 # under PREFIX; DESTDIR, when set, goes in front of every path.
