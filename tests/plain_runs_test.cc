@@ -35,8 +35,9 @@ std::string random_text(std::mt19937& rng, std::size_t pieces_count) {
 }
 
 std::string format(const std::string& text, bool runs, bool trickle, int use_tabs, bool stable,
-                   indro::Status* status) {
+                   indro::Status* status, indro::ScanWay way = indro::best_scan_way()) {
     indro::Formatter f;
+    f.in.scan_way = way;
     f.plain_runs = runs;
     f.use_tabs = use_tabs;
     f.stable = stable;
@@ -57,13 +58,6 @@ std::vector<indro::ScanWay> scan_ways() {
     return ways;
 }
 
-// Sets the way runs are looked for while it lives.
-struct WayScope {
-    explicit WayScope(indro::ScanWay w) : was(indro::Formatter::scan_way) { indro::Formatter::scan_way = w; }
-    ~WayScope() { indro::Formatter::scan_way = was; }
-    indro::ScanWay was;
-};
-
 // In both layouts: the stable one takes some characters (a carriage return before a line
 // end, the blanks that end a line) its own way.
 void expect_same(const std::string& text, const std::string& label) {
@@ -73,9 +67,8 @@ void expect_same(const std::string& text, const std::string& label) {
             indro::Status slow_status, fast_status, trickle_status;
             std::string slow = format(text, false, false, use_tabs, stable, &slow_status);
             for (indro::ScanWay w : scan_ways()) {
-                WayScope way(w);
-                std::string fast = format(text, true, false, use_tabs, stable, &fast_status);
-                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status);
+                std::string fast = format(text, true, false, use_tabs, stable, &fast_status, w);
+                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status, w);
                 ASSERT_EQ(fast, slow) << setting << " way " << static_cast<int>(w);
                 ASSERT_EQ(trickle, slow) << setting << " (one byte per read)";
                 ASSERT_EQ(fast_status, slow_status) << setting;
@@ -89,7 +82,7 @@ void expect_same(const std::string& text, const std::string& label) {
 // copies exactly the bytes before it: each byte value at each place of a run, runs short
 // and long enough for every chunk size.
 TEST(PlainRuns, EveryScanWayEndsEveryRunWhereTheTableSays) {
-    using F = indro::Formatter;
+    using F = indro::Input;
     for (int bit = 0; bit < 8; ++bit) {
         unsigned char kind = static_cast<unsigned char>(1u << bit);
         int member = 0;

@@ -1,0 +1,213 @@
+// The engine's input: the character source over blocks read from the byte source, with the
+// pushback, the carriage returns and the memory of the last characters read, and the marks
+// that tell where the next byte some case reacts to stands. Beside it the line buffer, whose
+// text is a piece of the input block for as long as it can be.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "indro/indro.h"
+#include "output.h"
+#include "scan.h"
+
+namespace indro {
+
+// The end-of-input mark, the value of an empty pushback (no byte takes it), and the
+// carriage return.
+constexpr int eof_mark = 26;
+constexpr int no_char = -256;
+constexpr char carriage_return = '\r';
+
+// The line buffer: its text is the j bytes at text. While they are bytes of the input block
+// as they stand there, text points into the block and nothing is copied; they are copied
+// into string before the block is read again, or when a byte is stored that does not follow
+// them there. There is always a byte to read after the text: the next byte of the block (a
+// carriage return after its end), or of string, whose last byte is a carriage return.
+// Neither is ever stored.
+struct Line {
+    Line() { clear(); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    void clear() {
+        j = 0;
+        viewed = false;
+        text = string.data();
+    }
+    // How many bytes string holds before its last.
+    std::size_t capacity() const { return string.size() - 1; }
+    // Copies a text that stands in the input block into string.
+    void own() {
+        if (j > capacity()) grow(j);
+        std::memcpy(string.data(), text, j);
+        text = string.data();
+        viewed = false;
+    }
+    // Appends n bytes to the text in string.
+    void append(const char* s, std::size_t n) {
+        if (viewed) own();
+        if (j + n > capacity()) grow(j + n);
+        move_bytes(string.data() + j, s, n);
+        j += n;
+    }
+    void grow(std::size_t size) {
+        std::size_t n = capacity();
+        while (n < size) n *= 2;
+        string.resize(n + 1);
+        string[n] = carriage_return;
+        if (!viewed) text = string.data();
+    }
+    std::vector<char> string = std::vector<char>(257, carriage_return);  // the line buffer's own storage
+    const char* text;      // the text: in string, or in the input block
+    std::size_t j = 0;     // length of the line buffer
+    bool viewed = false;   // text points into the input block
+};
+
+struct Input {
+    // Which runs each byte may belong to (Input::kinds).
+    enum : unsigned char {
+        k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64,
+        k_word = 128  // k_code or k_blank
+    };
+    static const unsigned char* const kinds;
+    static const Spans spans;
+
+    // Starts a run over in; plain_runs false: every byte is read alone, nothing is taken in
+    // runs and the line buffer copies every byte.
+    void start(Source& in, bool runs, bool stable_layout, Line& keep, Verdict& v);
+
+    // The next character: a pushed-back one first, carriage returns before a line feed
+    // dropped, 26 at the end of the input; the common case, a plain byte of the block, inline.
+    int getchr() {
+        if (ipos < ilim) {
+            int b = static_cast<signed char>(ibuf[ipos]);
+            if (b != carriage_return && b != eof_mark) {
+                ++ipos;
+                // Without a branch: whether the last character was a blank is anyone's guess.
+                bool blank = last_char == ' ' || last_char == '\t';
+                p_char = blank ? p_char : last_char;
+                return last_char = b;
+            }
+        }
+        return getchr_slow();
+    }
+    // Pushes ch back (no_char empties the pushback).
+    void push(int ch) {
+        peek = ch;
+        hold_check();
+    }
+    // The next character without taking it: looked at where it waits in the block, else
+    // read and pushed back.
+    int next_char() {
+        if (ipos < ilim && ibuf[ipos] != carriage_return && ibuf[ipos] != eof_mark) return ibuf[ipos];
+        push(getchr());
+        return peek;
+    }
+
+    // True while the bytes that follow can be taken straight from the block: nothing is
+    // pushed back, no carriage return waits, and runs are on.
+    bool runs_ok() const { return ilim != 0; }
+    // The bytes of the block from ipos on.
+    const char* at() const { return ibuf.data() + ipos; }
+    // The run of bytes of this kind waiting in the block, at most limit of them (0 when
+    // runs are off).
+    std::size_t scan(unsigned char kind, std::size_t limit = ~std::size_t(0)) const {
+        if (!runs_ok()) return 0;
+        std::size_t room = iend - ipos < limit ? iend - ipos : limit;
+        return span(spans, scan_way, ibuf.data() + ipos, room, kind, nullptr, k_blank);
+    }
+    // The first byte from ipos that ends a run: of words and blanks (code 0), of words
+    // (code 1), of blanks (code 2: the first byte that is none). A "," is a word here. The
+    // carriage return after the block stops every run there.
+    std::size_t find(int code) {
+        std::size_t d = ipos - mbase;
+        if (d < 64) {
+            unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
+            m >>= d;
+            if (m) return ipos + static_cast<std::size_t>(__builtin_ctzll(m));
+        }
+        return find_from(code, ipos);
+    }
+    // The marks of the window from q, unless those at hand cover q.
+    void cover(std::size_t q) {
+        if (q - mbase >= 64) {
+            mbase = q;
+            mk = marks_at(q);
+        }
+    }
+
+    // Consumes n bytes of the block, none a carriage return or a 26, with the same effect
+    // on last_char and p_char as n calls of getchr.
+    void take(std::size_t n) {
+        const char* s = ibuf.data() + ipos;
+        if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
+            ipos += n;
+            p_char = static_cast<signed char>(s[n - 2]);
+            last_char = static_cast<signed char>(s[n - 1]);
+        } else if (n == 1) {
+            take_one();
+        } else if (n >= 3 && s[n - 3] != ' ' && s[n - 3] != '\t') {
+            // One blank before the last character, as after "if" and before "(".
+            ipos += n;
+            p_char = static_cast<signed char>(s[n - 3]);
+            last_char = static_cast<signed char>(s[n - 1]);
+        } else {
+            take_slow(n);
+        }
+    }
+    // The same for one byte, which is returned.
+    __attribute__((always_inline)) int take_one() {
+        int b = static_cast<signed char>(ibuf[ipos++]);
+        bool blank = last_char == ' ' || last_char == '\t';
+        p_char = blank ? p_char : last_char;
+        return last_char = b;
+    }
+    // The same for n blanks.
+    void take_blanks(std::size_t n) {
+        if (last_char != ' ' && last_char != '\t') p_char = last_char;
+        last_char = static_cast<signed char>(ibuf[ipos + n - 1]);
+        ipos += n;
+    }
+
+    int peek = no_char;   // pushback character
+    int last_char = 0;    // last character read, 26 after the end
+    int p_char = 0;       // last non-blank character read before the current one
+    ScanWay scan_way = best_scan_way();  // how runs are looked for: the best way the processor has
+
+    // The input block, with room after it for a whole mask window: the byte after the
+    // last one read is always a carriage return, which stops every run there.
+    static constexpr std::size_t in_block = 1 << 16, in_pad = 64;
+    std::vector<char> ibuf = std::vector<char>(in_block + in_pad, carriage_return);
+    std::size_t ipos = 0, iend = 0;
+    std::size_t ilim = 0;  // iend while the bytes can be taken straight from the block, else 0
+
+  private:
+    int getchr_slow();
+    int next_byte();
+    int raw_byte();
+    int refill();
+    void take_slow(std::size_t n);
+    void hold_check() { ilim = plain_runs && peek == no_char && cr_run == 0 && held == no_char ? iend : 0; }
+    Marks marks_at(std::size_t q) const;
+    std::size_t find_from(int code, std::size_t q);
+
+    // The marks of the bytes the main loop's cases react to, and of the blanks, in the 64
+    // bytes of the block from mbase; kept until the block is read again (no_window: none).
+    static constexpr std::size_t no_window = ~std::size_t(0) >> 1;
+    std::size_t mbase = no_window;
+    Marks mk = {0, 0};
+
+    Source* src = nullptr;
+    Line* line = nullptr;       // the line buffer, copied out of the block before it is read again
+    Verdict* verdict = nullptr;
+    bool plain_runs = true;     // runs are on
+    bool stable = false;        // the stable layout's reading of carriage returns
+    bool src_done = false;      // the source has reported its end (or failed)
+    long long consumed = 0;     // bytes taken from the source before ibuf
+    int cr_run = 0;             // carriage returns still to deliver
+    int cr_as = 0;              // what each of them is delivered as (13 or 10)
+    int held = no_char;         // the byte that ended a run of carriage returns
+};
+
+}  // namespace indro
