@@ -506,7 +506,7 @@ void check_memory(const Formatter& f, const std::string& t) {
     if (f.line.capacity() > bound)
         broken("the line buffer stays within twice the longest line and one read",
                "buffer " + std::to_string(f.line.capacity()) + ", longest line " + std::to_string(line));
-    REQUIRE(f.in.ibuf.size() == indro::Input::in_block + indro::Input::in_pad && f.out.obuf.size() == (1u << 16),
+    REQUIRE(sizeof f.in.ibuf == indro::Input::in_block + indro::Input::in_pad && f.out.obuf.size() == (1u << 16),
             "the blocks keep their size");
     // The tables double when indexed past their first entries.
     std::size_t braces = 2 * count(t, "{") + 16;

@@ -11,33 +11,20 @@ namespace indro {
 
 // add() where the byte does not already stand after the text.
 void Formatter::add_slow(char b) {
-    if (line.viewed) {
+    if (line.j == 0) {
+        if (plain_runs && in.ipos > 0 && in.ibuf[in.ipos - 1] == b) {
+            // The character just read from the block begins the text, where it stands.
+            line.text = in.at() - 1;
+            line.j = 1;
+            line.viewed = true;
+            return;
+        }
+        line.clear();
+    } else if (line.viewed) {
         line.own();
-    } else if (line.j == 0 && plain_runs && in.ipos > 0 && in.ibuf[in.ipos - 1] == b) {
-        // The character just read from the block begins the text, where it stands.
-        line.text = in.at() - 1;
-        line.j = 1;
-        line.viewed = true;
-        return;
     }
     if (line.j == line.capacity()) line.grow(line.j + 1);
     line.string[line.j++] = b;
-}
-
-// Writes the line buffer, after the indentation the line still owes (one level more
-// on a continuation line that does not begin with "{"), and empties it.
-int Formatter::indent_line() {
-    if (line.j > 0) {
-        if (s_flg) pay_indent(line.text[0]);
-        // The text has 64 bytes to read, in the block or in string.
-        out.put_padded(line.text, line.j);
-        line.clear();
-        k_flg = 0;
-    } else if (s_flg) {
-        s_flg = 0;
-        a_flg = 0;
-    }
-    return 0;
 }
 
 // Takes away the blanks that end the buffer, before its line end when it ends in one,
@@ -69,7 +56,7 @@ int Formatter::ck_MAXLEN() {
     return 1;
 }
 
-// ---------------------------------------------------------------- main loop
+// ---------------------------------------------------------------- a run; blanks, line ends, directives and other characters
 
 Outcome Formatter::run(Source& src, Sink& dst) {
     state() = {};
@@ -96,29 +83,6 @@ Outcome Formatter::run(Source& src, Sink& dst) {
     return verdict.outcome;
 }
 
-void Formatter::main_loop() {
-    while (!verdict.stop) {
-        c = getchr();
-        switch (c) {
-        case eof_mark: return;
-        case ' ': case '\t': blank_case(); break;
-        case '\n': newline_case(); break;
-        case '#': directive_case(); break;
-        case '\\': backslash_case(); break;
-        case '?': question_case(); break;
-        case '"': case '\'': literal_case(); break;
-        case '{': lbrace_case(); break;
-        case '}': rbrace_case(); break;
-        case ';': semicolon_case(); break;
-        case ':': colon_case(); break;
-        case '(': lparen_case(); break;
-        case ')': rparen_case(); break;
-        case '/': slash_case(); break;
-        default: default_case(); break;
-        }
-    }
-}
-
 // The else recall: the depth state saved by the if header this else belongs to.
 int Formatter::gotelse() {
     tabs = s_tabs[c_level][if_lev];
@@ -130,7 +94,7 @@ int Formatter::gotelse() {
 
 // Blanks: dropped while the line owes indentation and has no text; after a leading
 // else they end the keyword, which is written at the depth of its if.
-void Formatter::blank_case() {
+inline void Formatter::blank_case() {
     if (lookup(w_else)) {
         add(c);
         std::size_t head = line.j, all = line.j;
@@ -155,6 +119,7 @@ void Formatter::blank_case() {
             if (viewed) {
                 add_block(rest, all - head);
             } else {
+                line.clear();
                 std::memmove(line.string.data(), line.string.data() + head, all - head);
                 line.j = all - head;
             }
@@ -173,7 +138,7 @@ void Formatter::blank_case() {
     }
 }
 
-void Formatter::newline_case() {
+inline void Formatter::newline_case() {
     e_flg = lookup(w_else);
     if (e_flg) gotelse();
     indent_puts();
@@ -181,7 +146,7 @@ void Formatter::newline_case() {
 }
 
 // The newline case once the line is written: the line end, and what the next line owes.
-void Formatter::newline_close() {
+inline void Formatter::newline_close() {
     out.end_line();
     s_flg = 1;
     if (e_flg) {
@@ -224,7 +189,7 @@ void Formatter::backslash_case() {
         add(c);
 }
 
-void Formatter::question_case() {
+inline void Formatter::question_case() {
     q_flg = 1;
     add('?');
 }
@@ -232,7 +197,6 @@ void Formatter::question_case() {
 void Formatter::default_case() {
     add(c);
     if (c != ',') l_char = c;
-    words();
 }
 
 // 1 while the blank case could still find else at the head of the buffer: the buffer
@@ -244,28 +208,11 @@ int Formatter::else_open_slow(const char* b, std::size_t n) {
     return n - i < 5 || lookup_in(b, n, w_else);
 }
 
-// The characters that follow and go to the default case too, and the blanks between them
-// once the blank case could no longer find else at the head of the buffer: found from the
-// marks and stored at once, as those cases would store them one by one.
-void Formatter::words() {
-    if (!in.runs_ok()) return;
-    std::size_t e = in.find(else_open());
-    std::size_t n = e - in.ipos;
-    if (n == 0) return;
-    const char* s = in.at();
-    // The default case's last character: the last that is neither a blank nor a ",".
-    const char* w = s + n;
-    while (w > s && (w[-1] == ' ' || w[-1] == '\t' || w[-1] == ',')) --w;
-    if (w > s) l_char = static_cast<signed char>(w[-1]);
-    add_block(s, n);
-    in.take(n);
-}
-
 // ---------------------------------------------------------------- braces, statement ends, labels
 
 // "{": the block's if bookkeeping starts afresh, the brace ends its output line, and the
 // lines inside are one level deeper.
-void Formatter::lbrace_case() {
+inline void Formatter::lbrace_case() {
     if (lookup(w_else)) gotelse();
     s_if_lev[c_level] = if_lev;
     s_if_flg[c_level] = if_flg;
@@ -293,7 +240,7 @@ void Formatter::lbrace_case() {
 
 // "}": the block's if bookkeeping comes back, the brace is written one level out and ends
 // its output line ("};" together), and the frame it closes gives back its levels.
-void Formatter::rbrace_case() {
+inline void Formatter::rbrace_case() {
     // Decision: a "}" without its "{" keeps the brace depth at 0 and starts with no
     // pending if.
     if (c_level > 0) {
@@ -330,7 +277,7 @@ void Formatter::rbrace_case() {
 
 // ";": the statement is written at its depth, the headers it was the body of give their
 // levels back, and the if it ends points if_lev at its slot.
-void Formatter::semicolon_case() {
+inline void Formatter::semicolon_case() {
     add(';');
     indent_puts();
     // After the flush: the statement is written at the deeper depth, a comment after it
@@ -354,7 +301,7 @@ void Formatter::semicolon_case() {
 }
 
 // ":" is half of "::", the ":" of a ternary, or the end of a label.
-void Formatter::colon_case() {
+inline void Formatter::colon_case() {
     add(':');
     int next = in.next_char();
     if (next == ':') {
@@ -379,7 +326,7 @@ void Formatter::colon_case() {
 }
 
 // The rest of a label's line, once the label is written; next is the character after it.
-void Formatter::label_close(int next) {
+inline void Formatter::label_close(int next) {
     if (next == ';') {
         out.put(';');
         getchr();
@@ -392,13 +339,13 @@ void Formatter::label_close(int next) {
 
 // ---------------------------------------------------------------- parentheses, for and if headers
 
-void Formatter::pending_indent() {
+inline void Formatter::pending_indent() {
     p_flg[level] += 1;
     tabs += 1;
     ind[level] = 0;
 }
 
-void Formatter::rparen_case() {
+inline void Formatter::rparen_case() {
     paren -= 1;
     add(')');
     indent_puts();
@@ -410,7 +357,7 @@ void Formatter::rparen_case() {
         pending_indent();
 }
 
-void Formatter::lparen_case() {
+inline void Formatter::lparen_case() {
     add('(');
     paren += 1;
     if (lookup(w_for))
@@ -502,7 +449,7 @@ int Formatter::getnl_rest() {
     // The common shapes, read straight from the block: blanks, then a line end, a
     // comment or any other character, which is left in the block instead of pushed back.
     if (in.runs_ok()) {
-        const char* s = in.ibuf.data();
+        const char* s = in.ibuf;
         std::size_t i = in.ipos, iend = in.iend;
         while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
         auto plain = [&](std::size_t k) { return k < iend && s[k] != carriage_return && s[k] != eof_mark; };
@@ -588,6 +535,32 @@ int Formatter::getnl_end(int t) {
     if (ch == '\n') return 1;
     in.push(ch);
     return 0;
+}
+
+// ---------------------------------------------------------------- main loop
+
+// Last in the file, so that the cases it hands characters to stand whole before it.
+void Formatter::main_loop() {
+    while (!verdict.stop) {
+        c = read();
+        switch (c) {
+        case eof_mark: return;
+        case ' ': case '\t': blank_case(); break;
+        case '\n': newline_case(); break;
+        case '#': directive_case(); break;
+        case '\\': backslash_case(); break;
+        case '?': question_case(); break;
+        case '"': case '\'': literal_case(); break;
+        case '{': lbrace_case(); break;
+        case '}': rbrace_case(); break;
+        case ';': semicolon_case(); break;
+        case ':': colon_case(); break;
+        case '(': lparen_case(); break;
+        case ')': rparen_case(); break;
+        case '/': slash_case(); break;
+        default: default_case(); break;
+        }
+    }
 }
 
 std::string format_text(const std::string& in, int indent, int use_tabs, Outcome* outcome) {

@@ -58,9 +58,11 @@ struct Formatter : State {
     static int lookup_in(const char* b, std::size_t n, Keywords list) {
         std::size_t i = 0;
         while (i < n && b[i] == ' ') ++i;
+        if (i == n) return 0;
         for (; **list; ++list) {
             const char* w = *list;
-            std::size_t k = 0;
+            if (b[i] != w[0]) continue;
+            std::size_t k = 1;
             while (w[k] && i + k < n && b[i + k] == w[k]) ++k;
             if (!w[k] && (i + k == n || b[i + k] < 'a' || b[i + k] > 'z')) return 1;
         }
@@ -115,7 +117,7 @@ struct Formatter : State {
         if (line.j == 0 && !s_flg) return 0;
         return indent_line();
     }
-    int indent_line();
+    __attribute__((always_inline)) int indent_line();
     // The indentation a line owes, before text whose first character is first.
     void pay_indent(int first) {
         int extra = tabs > 0 && first != '{' && a_flg == 1;
@@ -140,14 +142,15 @@ struct Formatter : State {
     // --- main loop: blanks, line ends, directives and other characters ---
     void main_loop();
     int gotelse();
-    void blank_case();
-    void newline_case();
-    void newline_close();
+    __attribute__((always_inline)) void blank_case();
+    __attribute__((always_inline)) void newline_case();
+    __attribute__((always_inline)) void newline_close();
     void directive_case();
     void backslash_case();
-    void question_case();
+    __attribute__((always_inline)) void question_case();
+    __attribute__((always_inline)) int read();
     void default_case();
-    void words();
+    __attribute__((always_inline)) void default_run(const char* p, std::size_t n);
     int else_open() const { return else_open_in(line.text, line.j); }
     static int else_open_in(const char* b, std::size_t n) {
         if (n > 0 && b[0] != ' ' && b[0] != 'e') return 0;
@@ -156,26 +159,31 @@ struct Formatter : State {
     static int else_open_slow(const char* b, std::size_t n);
 
     // --- braces, statement ends and labels ---
-    void lbrace_case();
-    void rbrace_case();
-    void semicolon_case();
-    void colon_case();
-    void label_close(int next);
+    __attribute__((always_inline)) void lbrace_case();
+    __attribute__((always_inline)) void rbrace_case();
+    __attribute__((always_inline)) void semicolon_case();
+    __attribute__((always_inline)) void colon_case();
+    __attribute__((always_inline)) void label_close(int next);
 
     // --- parentheses, for headers and if headers ---
-    void lparen_case();
-    void rparen_case();
-    void pending_indent();
+    __attribute__((always_inline)) void lparen_case();
+    __attribute__((always_inline)) void rparen_case();
+    __attribute__((always_inline)) void pending_indent();
     void for_scan();
     int get_string();
     void if_save();
 
     // --- line-end absorption ---
     int getnl() {
-        // The line ends at once, as after most statements: no call.
-        if (in.runs_ok() && in.ipos < in.iend && in.ibuf[in.ipos] == '\n') {
-            in.take_one();
-            return 1;
+        // The line ends at once, as after most statements, or goes on with a character
+        // that is neither a blank nor a "/": no call.
+        if (in.runs_ok() && in.ipos < in.iend) {
+            char b = in.ibuf[in.ipos];
+            if (b == '\n') {
+                in.take_one();
+                return 1;
+            }
+            if (b != ' ' && b != '\t' && b != '/' && b != carriage_return && b != eof_mark) return 0;
         }
         return getnl_rest();
     }
@@ -208,6 +216,61 @@ struct Formatter : State {
     int raw_string(int header);
     int text_block(int header);
 };
+
+// The main loop's read: getchr(), but where characters without a case of their own wait in
+// the block, the default case takes them all at once, found from the marks, and the
+// character after them is read with them.
+inline int Formatter::read() {
+    if (in.runs_ok()) {
+        const char* s = in.at();
+        if (Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_code) {
+            // Blanks go with them where the blank case could no longer find else at the head
+            // of the buffer.
+            std::size_t e = in.find(line.j == 0 ? s[0] == 'e' : else_open());
+            std::size_t n = e - in.ipos;
+            default_run(s, n);
+            // The character after them, when it can be read straight from the block.
+            char b = s[n];
+            if (e < in.iend && b != carriage_return && b != eof_mark) {
+                in.take(n + 1);
+                return b;
+            }
+            in.take(n);
+        }
+    }
+    return getchr();
+}
+
+// The default case for the n characters at p in the block, and the blanks among them: as
+// the default case and the blank case store them one by one. l_char becomes the last that
+// is neither a blank nor a ",", as most often the last of them.
+inline void Formatter::default_run(const char* p, std::size_t n) {
+    const char* w = p + n;
+    while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
+    if (w > p) l_char = static_cast<signed char>(w[-1]);
+    add_block(p, n);
+}
+
+// Writes the line buffer, after the indentation the line still owes (one level more
+// on a continuation line that does not begin with "{"), and empties it.
+inline int Formatter::indent_line() {
+    if (line.j > 0) {
+        if (s_flg) pay_indent(line.text[0]);
+        // The text has 64 bytes to read, in the block or in string.
+        out.put_padded(line.text, line.j);
+        line.clear();
+        // The next text most often begins where the block goes on.
+        if (plain_runs) {
+            line.text = in.at();
+            line.viewed = true;
+        }
+        k_flg = 0;
+    } else if (s_flg) {
+        s_flg = 0;
+        a_flg = 0;
+    }
+    return 0;
+}
 
 // Formats text in memory; the convenience entry for tests, fuzzing and benchmarks.
 std::string format_text(const std::string& in, int indent = 4, int use_tabs = 0, Outcome* outcome = nullptr);

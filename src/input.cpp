@@ -62,7 +62,7 @@ int Input::refill() {
     consumed += static_cast<long long>(iend);
     ipos = iend = ilim = 0;
     mbase = no_window;
-    long n = src->read(ibuf.data(), static_cast<long>(in_block));
+    long n = src->read(ibuf, static_cast<long>(in_block));
     if (n <= 0) {
         src_done = true;
         ibuf[0] = carriage_return;
@@ -161,7 +161,7 @@ void Input::take_slow(std::size_t n) {
 // The marks of the 64 bytes of the block from q (at most its end). The carriage return
 // after the block stops every run there, and nothing reads a mark past the first stop.
 // A "," is no stop: the default case stores it like the words around it.
-Marks Input::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf.data() + q, k_word, ','); }
+Marks Input::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf + q, k_word, ','); }
 
 // find() past the marks at hand: the marks of the windows from q on.
 std::size_t Input::find_from(int code, std::size_t q) {

@@ -75,6 +75,7 @@ struct Input {
 
     // Starts a run over in; plain_runs false: every byte is read alone, nothing is taken in
     // runs and the line buffer copies every byte.
+    Input() { std::memset(ibuf, carriage_return, sizeof ibuf); }
     void start(Source& in, bool runs, bool stable_layout, Line& keep, Verdict& v);
 
     // The next character: a pushed-back one first, carriage returns before a line feed
@@ -84,13 +85,21 @@ struct Input {
             int b = static_cast<signed char>(ibuf[ipos]);
             if (b != carriage_return && b != eof_mark) {
                 ++ipos;
-                // Without a branch: whether the last character was a blank is anyone's guess.
-                bool blank = last_char == ' ' || last_char == '\t';
-                p_char = blank ? p_char : last_char;
-                return last_char = b;
+                pass(b);
+                return b;
             }
         }
         return getchr_slow();
+    }
+    // last_char and p_char after a read of b. Without a branch: whether the last character
+    // was a blank is anyone's guess.
+    void pass(int b) {
+        // The blanks are 9 and 32: 0 and 23 from 9.
+        unsigned x = static_cast<unsigned>(last_char) - 9u;
+        unsigned blank = (x < 24u) & (0x800001u >> (x & 31u));
+        int keep = -static_cast<int>(blank & 1u);
+        p_char = last_char ^ ((p_char ^ last_char) & keep);
+        last_char = b;
     }
     // Pushes ch back (no_char empties the pushback).
     void push(int ch) {
@@ -109,13 +118,13 @@ struct Input {
     // pushed back, no carriage return waits, and runs are on.
     bool runs_ok() const { return ilim != 0; }
     // The bytes of the block from ipos on.
-    const char* at() const { return ibuf.data() + ipos; }
+    const char* at() const { return ibuf + ipos; }
     // The run of bytes of this kind waiting in the block, at most limit of them (0 when
     // runs are off).
     std::size_t scan(unsigned char kind, std::size_t limit = ~std::size_t(0)) const {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
-        return span(spans, scan_way, ibuf.data() + ipos, room, kind, nullptr, k_blank);
+        return span(spans, scan_way, ibuf + ipos, room, kind, nullptr, k_blank);
     }
     // The first byte from ipos that ends a run: of words and blanks (code 0), of words
     // (code 1), of blanks (code 2: the first byte that is none). A "," is a word here. The
@@ -129,6 +138,11 @@ struct Input {
         }
         return find_from(code, ipos);
     }
+    // The stop marks at hand from q on (bit 0 for q), or 0 where they do not reach q.
+    unsigned long long stops_from(std::size_t q) const {
+        std::size_t d = q - mbase;
+        return d < 64 ? mk.stop >> d : 0;
+    }
     // The marks of the window from q, unless those at hand cover q.
     void cover(std::size_t q) {
         if (q - mbase >= 64) {
@@ -140,7 +154,7 @@ struct Input {
     // Consumes n bytes of the block, none a carriage return or a 26, with the same effect
     // on last_char and p_char as n calls of getchr.
     void take(std::size_t n) {
-        const char* s = ibuf.data() + ipos;
+        const char* s = ibuf + ipos;
         if (n >= 2 && s[n - 2] != ' ' && s[n - 2] != '\t') {
             ipos += n;
             p_char = static_cast<signed char>(s[n - 2]);
@@ -159,9 +173,8 @@ struct Input {
     // The same for one byte, which is returned.
     __attribute__((always_inline)) int take_one() {
         int b = static_cast<signed char>(ibuf[ipos++]);
-        bool blank = last_char == ' ' || last_char == '\t';
-        p_char = blank ? p_char : last_char;
-        return last_char = b;
+        pass(b);
+        return b;
     }
     // The same for n blanks.
     void take_blanks(std::size_t n) {
@@ -178,7 +191,7 @@ struct Input {
     // The input block, with room after it for a whole mask window: the byte after the
     // last one read is always a carriage return, which stops every run there.
     static constexpr std::size_t in_block = 1 << 16, in_pad = 64;
-    std::vector<char> ibuf = std::vector<char>(in_block + in_pad, carriage_return);
+    char ibuf[in_block + in_pad];
     std::size_t ipos = 0, iend = 0;
     std::size_t ilim = 0;  // iend while the bytes can be taken straight from the block, else 0
 

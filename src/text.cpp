@@ -34,7 +34,7 @@ void Formatter::slash_case() {
 // return, a byte 26 or the end of the block is left to that loop, after the bytes before it
 // (star set when the last of them is a "*").
 bool Formatter::comment_lines(int& star) {
-    const char* s = in.ibuf.data();
+    const char* s = in.ibuf;
     std::size_t from = in.ipos, i = in.ipos;
     // The bytes up to i into the buffer, as the loop stores them.
     auto store = [&]() {
@@ -110,16 +110,23 @@ int Formatter::comment() {
 
 // Copies a line comment to its line end, which is consumed and not written.
 void Formatter::cpp_comment() {
-    for (;;) {
-        c = getchr();
-        if (c == '\n') break;
-        if (c == eof_mark) {
-            in.push(eof_mark);
-            break;
-        }
-        add(c);
-        if (copy_run(Input::k_line)) {
-            c = in.last_char;
+    std::size_t n = in.scan(Input::k_line);
+    if (in.runs_ok() && in.ipos + n < in.iend && in.at()[n] == '\n') {
+        // The common comment, whose line end stands in the block: its text is stored where
+        // it stands and taken with the line end at once.
+        add_block(in.at(), n);
+        in.take(n + 1);
+        c = '\n';
+    } else {
+        for (;;) {
+            c = getchr();
+            if (c == '\n') break;
+            if (c == eof_mark) {
+                in.push(eof_mark);
+                break;
+            }
+            add(c);
+            if (copy_run(Input::k_line)) c = in.last_char;
         }
     }
     cpp_putcoms();
@@ -179,7 +186,7 @@ void Formatter::cpp_putcoms() {
         if (!stable || out.line_start()) p_tabs();
         s_flg = 0;
     }
-    out.put(line.text, line.j);
+    out.put_padded(line.text, line.j);
     line.clear();
     k_flg = 0;
 }
@@ -238,7 +245,22 @@ bool Formatter::whole_literal() {
 // block at at, up to its closing quote, as whole_literal takes it (with stored bytes
 // before it); no_text for every other.
 std::size_t Formatter::literal_text(std::size_t at, int q, std::size_t stored) const {
-    const char* p = in.ibuf.data() + at;
+    const char* p = in.ibuf + at;
+    // First the marks at hand: a byte that ends a run of a literal's text ends a run of
+    // words too, so its end is most often among them.
+    for (unsigned long long m = in.stops_from(at); m;) {
+        std::size_t i = static_cast<std::size_t>(__builtin_ctzll(m));
+        char b = p[i];
+        if (b == q) return maxlen_check && stored + i > literal_limit ? no_text : i;
+        if (b == '\\') {
+            char e = p[i + 1];
+            if (e == '\n' || e == carriage_return || e == eof_mark) return no_text;
+            m = i + 2 < 64 ? m & (~0ull << (i + 2)) : 0;
+            continue;
+        }
+        if (b == '\n' || b == carriage_return || b == eof_mark) return no_text;
+        m &= m - 1;
+    }
     std::size_t cap = in.iend - at;
     if (maxlen_check && cap > literal_limit + 1) cap = literal_limit + 1;
     std::size_t n = 0;
