@@ -396,6 +396,11 @@ std::string usage_of(const std::string& argv0) {
            "- if abnormal end, original source is not changed\n";
 }
 
+TEST(DriverRun, VersionIsAFileName) {
+    // Pinned: the command line has no options; the banner is the only text of a version.
+    check({"--version looks for a file", {"--version"}, {}, 21, "File not found: --version\n", {}});
+}
+
 TEST(DriverRun, UsageTextShowsTheNameAsPassed) {
     const Files files = {{"a.c", shows_indent}, {"QX.$$$", "old temp"}, {"a.bak", "old backup"}};
     for (const char* argv0 : {"indro", "./bin/my indro", INDRO_EXE}) {
@@ -436,6 +441,29 @@ TEST(DriverRun, DiskStates) {
         {"0: result in the input, original in the backup, QX.$$$ gone, earlier backup replaced", {"a.c"},
          {{"a.c", shows_indent}, {"a.bak", earlier_backup}, {"QX.$$$", stale_temp}}, 0, "",
          {{"a.c", indented("    ", "        ")}, {"a.bak", shows_indent}}},
+    };
+    for (const Row& t : rows) check(t);
+}
+
+TEST(DriverRun, LiteralLimitCountsTheTextBeforeItOnItsLine) {
+    // A literal may hold 246 characters between its quotes, less what stands before it on
+    // its line from the first character that is not a blank.
+    auto in_f = [](const std::string& line) { return "int f()\n{\n" + line + "\n}\n"; };
+    auto lit = [](std::size_t n) { return std::string(n, 'a'); };
+    const std::string stop = "\n\nString exceeding MAXLEN=256\n";
+    const Row rows[] = {
+        {"0: 246 in a literal that begins its line", {"a.c"}, {{"a.c", in_f("\"" + lit(246) + "\";")}}, 0, "",
+         {{"a.c", in_f("    \"" + lit(246) + "\";")}, {"a.bak", in_f("\"" + lit(246) + "\";")}}},
+        {"90: 247 in a literal that begins its line", {"a.c"}, {{"a.c", in_f("\"" + lit(247) + "\";")}}, 90,
+         "\"" + lit(246) + stop, {{"a.c", in_f("\"" + lit(247) + "\";")}, {"QX.$$$", "int f()\n{\n"}}},
+        {"0: 242 after x = ", {"a.c"}, {{"a.c", in_f("x = \"" + lit(242) + "\";")}}, 0, "",
+         {{"a.c", in_f("    x = \"" + lit(242) + "\";")}, {"a.bak", in_f("x = \"" + lit(242) + "\";")}}},
+        {"90: 243 after x = ", {"a.c"}, {{"a.c", in_f("x = \"" + lit(243) + "\";")}}, 90,
+         "x = \"" + lit(242) + stop, {{"a.c", in_f("x = \"" + lit(243) + "\";")}, {"QX.$$$", "int f()\n{\n"}}},
+        {"0: the indentation does not count", {"a.c"}, {{"a.c", in_f("\t\tx = \"" + lit(242) + "\";")}}, 0, "",
+         {{"a.c", in_f("    x = \"" + lit(242) + "\";")}, {"a.bak", in_f("\t\tx = \"" + lit(242) + "\";")}}},
+        {"0: after a ; the line starts anew", {"a.c"}, {{"a.c", in_f("x; \"" + lit(246) + "\";")}}, 0, "",
+         {{"a.c", in_f("    x; \n    \"" + lit(246) + "\";")}, {"a.bak", in_f("x; \"" + lit(246) + "\";")}}},
     };
     for (const Row& t : rows) check(t);
 }

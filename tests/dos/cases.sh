@@ -257,6 +257,31 @@ holds 'QX.$$$' ''
 files_are a.c 'QX.$$$'
 done_row
 
+row "the literal limit counts what stands before it: 242 after x = pass"
+put a.c $'int f()\r\n{\r\nx = "'"$(printf 'a%.0s' {1..242})"$'";\r\n}\r\n'
+run "a.c"
+code_is 0
+holds a.c $'int f()\r\n{\r\n    x = "'"$(printf 'a%.0s' {1..242})"$'";\r\n}\r\n'
+done_row
+
+row "the literal limit counts what stands before it: 243 after x = give 90"
+put a.c $'int f()\r\n{\r\nx = "'"$(printf 'a%.0s' {1..243})"$'";\r\n}\r\n'
+run "a.c"
+code_is 90
+says "$banner"'x = "'"$(printf 'a%.0s' {1..242})"$'\r\n\r\nString exceeding MAXLEN=256\r\n'
+holds a.c $'int f()\r\n{\r\nx = "'"$(printf 'a%.0s' {1..243})"$'";\r\n}\r\n'
+holds 'QX.$$$' $'int f()\r\n{\r\n'
+files_are a.c 'QX.$$$'
+done_row
+
+# Pinned: the command line has no options.
+row "--version is a file name: 21"
+run "--version"
+code_is 21
+says "$banner"$'File not found: --version\r\n'
+files_are
+done_row
+
 # --- replacing the input
 
 row "a second run replaces the first run's backup"
