@@ -159,8 +159,8 @@ bool is_bak_name(const std::string& name, const char* separators) {
 
 // Decision: the backup lies beside the input, with the last extension of the file's own
 // name replaced (v1.2/foo.c gives v1.2/foo.bak, ../x.c gives ../x.bak). Cut at the first
-// "." of the whole name, it landed in the current directory named after a directory
-// (v1.2/foo.c gave v1.bak, ../x.c gave .bak), shared by every file there.
+// "." of the whole name and put in the current directory, it would be named after a
+// directory (v1.2/foo.c would give v1.bak, ../x.c the bare .bak), one for every file there.
 std::string backup_name(const std::string& name, const char* separators) {
     return name.substr(0, last_extension(name, separators)) + ".bak";
 }

@@ -5,12 +5,12 @@
 // the only places that name an option.
 #include "options.h"
 
-#include "ignore.h"
-
 #include <getopt.h>
 
 #include <cctype>
 #include <cstring>
+
+#include "ignore.h"
 
 namespace indro_fmt {
 
