@@ -112,14 +112,14 @@ struct Formatter : State {
     }
 
     // --- line output ---
-    int indent_puts() {
+    __attribute__((always_inline)) int indent_puts() {
         // Nothing to write and no indentation owed, as after most line ends: no call.
         if (line.j == 0 && !s_flg) return 0;
         return indent_line();
     }
     __attribute__((always_inline)) int indent_line();
     // The indentation a line owes, before text whose first character is first.
-    void pay_indent(int first) {
+    __attribute__((always_inline)) void pay_indent(int first) {
         int extra = tabs > 0 && first != '{' && a_flg == 1;
         tabs += extra;
         // Decision: the stable layout writes indentation at the start of a line only;
@@ -130,7 +130,7 @@ struct Formatter : State {
         a_flg = 0;
     }
     // Writes the indentation of depth tabs: spaces, or tabs for each full 8 columns.
-    int p_tabs() {
+    __attribute__((always_inline)) int p_tabs() {
         if (tabs < 0) tabs = 0;
         out.indentation(static_cast<std::size_t>(tabs) * static_cast<std::size_t>(indent), use_tabs);
         return 0;

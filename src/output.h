@@ -40,7 +40,7 @@ inline void move_bytes(char* d, const char* s, std::size_t n) {
 struct Output {
     // Starts a run that writes to out; stable: the stable layout's trimming.
     void start(Sink& out, bool stable_layout, Verdict& v);
-    void put(char ch) {
+    __attribute__((always_inline)) void put(char ch) {
         if (opos == ocap) drain();
         obuf[opos++] = ch;
     }
@@ -55,7 +55,7 @@ struct Output {
     // n bytes at s that have 64 bytes to read: a short piece goes over as one move of 64
     // bytes, whatever its length (the length of a piece follows no pattern a branch could
     // learn).
-    void put_padded(const char* s, std::size_t n) {
+    __attribute__((always_inline)) void put_padded(const char* s, std::size_t n) {
         if (n <= pad && ocap - opos >= pad) {
             std::memcpy(obuf.data() + opos, s, pad);
             opos += n;
@@ -63,7 +63,7 @@ struct Output {
             put(s, n);
         }
     }
-    void fill(char ch, std::size_t n) {
+    __attribute__((always_inline)) void fill(char ch, std::size_t n) {
         // Up to 64 at once, where the block has room for all 64.
         if (n <= pad && ocap - opos >= pad) {
             std::memset(obuf.data() + opos, ch, pad);
@@ -73,7 +73,7 @@ struct Output {
         }
     }
     // Indentation of width columns: spaces, or with tabs a tab for each full 8 columns.
-    void indentation(std::size_t width, int use_tabs) {
+    __attribute__((always_inline)) void indentation(std::size_t width, int use_tabs) {
         if (use_tabs) {
             fill('\t', width / 8);
             width %= 8;
