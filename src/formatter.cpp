@@ -369,15 +369,12 @@ inline void Formatter::lparen_case() {
 // A for header is read in one piece, so that its two ";" end nothing.
 // Decision: the end of the input ends the header; what was read is written.
 void Formatter::for_scan() {
-    // Characters that neither the scan nor get_string reacts to are taken in runs.
     do {
-        copy_run(Input::k_header);
         c = get_string();
     } while (c != ';' && c != eof_mark);
     if (c != eof_mark) {
         ct = 0;
         for (;;) {
-            copy_run(Input::k_header);
             c = get_string();
             if (c == eof_mark) break;
             if (c == '(') {
@@ -401,6 +398,19 @@ void Formatter::for_scan() {
 // returned without being stored.
 int Formatter::get_string() {
     for (;;) {
+        // The characters that neither the scan nor this reader reacts to are taken in runs,
+        // and with them a "(", ")" or ";" after them that waits in the block.
+        std::size_t n = in.scan(Input::k_header);
+        const char* s = in.at();
+        if (in.runs_ok() && in.ipos + n < in.iend && (s[n] == '(' || s[n] == ')' || s[n] == ';')) {
+            add_block(s, n + 1);
+            in.take(n + 1);
+            return s[n];
+        }
+        if (n) {
+            add_block(s, n);
+            in.take(n);
+        }
         int ch = getchr();
         if (ch == eof_mark) break;
         add(ch);
@@ -494,7 +504,7 @@ int Formatter::getnl_rest() {
 }
 
 // getnl() from a "/" in the block that is followed by another byte of it.
-int Formatter::getnl_slash() {
+inline int Formatter::getnl_slash() {
     int t = tabs;
     int next = in.ibuf[in.ipos + 1];
     if (next == '*') {

@@ -188,7 +188,7 @@ struct Formatter : State {
         return getnl_rest();
     }
     int getnl_rest();
-    int getnl_slash();
+    __attribute__((always_inline)) int getnl_slash();
     int getnl_end(int t);
 
     // --- comments ---
@@ -232,7 +232,7 @@ inline int Formatter::read() {
             // The character after them, when it can be read straight from the block.
             char b = s[n];
             if (e < in.iend && b != carriage_return && b != eof_mark) {
-                in.take(n + 1);
+                in.take_past(n);
                 return b;
             }
             in.take(n);

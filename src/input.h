@@ -91,14 +91,9 @@ struct Input {
         }
         return getchr_slow();
     }
-    // last_char and p_char after a read of b. Without a branch: whether the last character
-    // was a blank is anyone's guess.
+    // last_char and p_char after a read of b.
     void pass(int b) {
-        // The blanks are 9 and 32: 0 and 23 from 9.
-        unsigned x = static_cast<unsigned>(last_char) - 9u;
-        unsigned blank = (x < 24u) & (0x800001u >> (x & 31u));
-        int keep = -static_cast<int>(blank & 1u);
-        p_char = last_char ^ ((p_char ^ last_char) & keep);
+        if (last_char != ' ' && last_char != '\t') p_char = last_char;
         last_char = b;
     }
     // Pushes ch back (no_char empties the pushback).
@@ -121,10 +116,27 @@ struct Input {
     const char* at() const { return ibuf + ipos; }
     // The run of bytes of this kind waiting in the block, at most limit of them (0 when
     // runs are off).
-    std::size_t scan(unsigned char kind, std::size_t limit = ~std::size_t(0)) const {
+    __attribute__((always_inline)) std::size_t scan(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
+        // The bytes that end these runs all end runs of words: the marks find them sooner
+        // than a scan, as the runs are most often short.
+        if (kind == k_header || kind == k_directive || kind == k_line) {
+            std::size_t n = find_kind(kind) - ipos;
+            return n < room ? n : room;
+        }
         return span(spans, scan_way, ibuf + ipos, room, kind, nullptr, k_blank);
+    }
+    // The first byte from ipos on that ends a run of the kind, among the stop marks.
+    __attribute__((always_inline)) std::size_t find_kind(unsigned char kind) {
+        std::size_t q = ipos;
+        for (;; q = mbase + 64) {
+            cover(q);
+            for (unsigned long long m = mk.stop >> (q - mbase); m; m &= m - 1) {
+                std::size_t i = q + static_cast<std::size_t>(__builtin_ctzll(m));
+                if (!(kinds[static_cast<unsigned char>(ibuf[i])] & kind)) return i;
+            }
+        }
     }
     // The first byte from ipos that ends a run: of words and blanks (code 0), of words
     // (code 1), of blanks (code 2: the first byte that is none). A "," is a word here. The
@@ -169,6 +181,15 @@ struct Input {
         } else {
             take_slow(n);
         }
+    }
+    // The same for a run of n bytes whose first is no blank, and the byte after it.
+    void take_past(std::size_t n) {
+        const char* s = ibuf + ipos;
+        const char* w = s + n;
+        while (w[-1] == ' ' || w[-1] == '\t') --w;
+        p_char = static_cast<signed char>(w[-1]);
+        last_char = static_cast<signed char>(s[n]);
+        ipos += n + 1;
     }
     // The same for one byte, which is returned.
     __attribute__((always_inline)) int take_one() {
