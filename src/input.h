@@ -119,10 +119,11 @@ struct Input {
     __attribute__((always_inline)) std::size_t scan(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
         if (!runs_ok()) return 0;
         std::size_t room = iend - ipos < limit ? iend - ipos : limit;
-        // The bytes that end these runs all end runs of words: the marks find them sooner
-        // than a scan, as the runs are most often short.
-        if (kind == k_header || kind == k_directive || kind == k_line) {
-            std::size_t n = find_kind(kind) - ipos;
+        // The bytes that end these runs all end runs of words, or are the blanks the marks
+        // tell apart: the marks find them sooner than a scan, as the runs are most often
+        // short.
+        if (kind == k_header || kind == k_directive || kind == k_line || kind == k_blank) {
+            std::size_t n = (kind == k_blank ? find(2) : find_kind(kind)) - ipos;
             return n < room ? n : room;
         }
         return span(spans, scan_way, ibuf + ipos, room, kind, nullptr, k_blank);
