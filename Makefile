@@ -55,7 +55,7 @@ fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_lsp $(FUZZ_LSP_SECONDS)
 
 fuzz-build:
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINDRO_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format fuzz_lsp
 
