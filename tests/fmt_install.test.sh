@@ -3,10 +3,11 @@
 # holds both programs and git-indro-fmt, their manual pages, the editor integrations,
 # the library (static and shared), its header and indro.pc; the installed indro-fmt
 # works, and the editor integrations load from where they are installed; the library
-# exports its interface alone; the example program builds against it through
-# pkg-config, static and shared, and runs; man renders the pages and they name every
-# option; the Debian package builds and unpacks with the same files. Called with the
-# path of the built indro.
+# exports its interface alone, reports the header's version and leaves the process when
+# it is closed; the example program builds against it through pkg-config, static and
+# shared, and runs; man renders the pages and they name every option; the Debian
+# package builds and unpacks with the same files. Called with the path of the built
+# indro.
 set -euo pipefail
 build=$(cd "$(dirname "$1")" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +30,9 @@ for p in indro-fmt git-indro-fmt; do [ -x "$tmp/stage/bin/$p" ] || fail "$p is n
 # carries the major version, and only the public calls exported from it.
 [ "$(cd "$tmp/stage/include" && find . -type f)" = ./indro/indro.h ] ||
   fail "installed headers: $(cd "$tmp/stage/include" && find . -type f | tr '\n' ' ')"
-major=$(sed -n 's/^CMAKE_PROJECT_VERSION_MAJOR:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$major" ] || fail "no project version in the build"
+major=$(sed -n 's/^#define INDRO_VERSION_MAJOR \([0-9]*\)$/\1/p' "$tmp/stage/include/indro/indro.h")
+minor=$(sed -n 's/^#define INDRO_VERSION_MINOR \([0-9]*\)$/\1/p' "$tmp/stage/include/indro/indro.h")
+[ -n "$major" ] && [ -n "$minor" ] || fail "no version in the installed header"
 so=$(readlink "$tmp/stage/lib/libindro.so")
 [ "$so" = "libindro.so.$major" ] && [ -e "$tmp/stage/lib/$so" ] || fail "libindro.so leads to: $so"
 if command -v objdump >/dev/null; then
@@ -38,13 +40,46 @@ if command -v objdump >/dev/null; then
   [ "$soname" = "libindro.so.$major" ] || fail "soname: $soname"
 fi
 if command -v nm >/dev/null; then
-  # The calls, and the type information of the types a program may derive from or hold.
-  exported=$(nm -DC --defined-only "$tmp/stage/lib/$so" | sed 's/^[0-9a-f]* [A-Za-z] //' | grep indro |
+  # The calls, and the type information of the types a program may derive from or hold;
+  # nothing outside namespace indro (no copy of a standard template, no unique object).
+  exported=$(nm -DC --defined-only "$tmp/stage/lib/$so" | sed 's/^[0-9a-f]* [A-Za-z] //' |
              sed 's/(.*//; s/^typeinfo name for //; s/^typeinfo for //; s/^vtable for //' | sort -u | tr '\n' ' ')
   want="indro::MemorySource indro::MemorySource::read indro::Sink indro::Source indro::StringSink "
-  want+="indro::format indro::format_lines indro::valid_options "
+  want+="indro::format indro::format_lines indro::valid_options indro::version "
   [ "$exported" = "$want" ] || fail "the shared library exports: $exported"
+else
+  skipped+=("nm is not installed: the shared library's exports")
 fi
+
+# Opened by a program at run time, the library gives the header's version; once closed,
+# it is gone from the process (dlopen with RTLD_NOLOAD finds it no more, and no mapping
+# of its file is left).
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+san=()
+grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && san=(-fsanitize=address,undefined)
+cat >"$tmp/probe.cpp" <<'PROBE'
+#include <dlfcn.h>
+#include <indro/indro.h>
+#include <cstdio>
+#include <fstream>
+#include <string>
+int main(int, char** argv) {
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return std::printf("dlopen: %s\n", dlerror()), 1;
+    auto version = reinterpret_cast<int (*)()>(dlsym(lib, "_ZN5indro7versionEv"));
+    if (!version) return std::printf("no indro::version\n"), 1;
+    if (version() != INDRO_VERSION_NUMBER) return std::printf("version %d\n", version()), 1;
+    if (dlclose(lib) != 0) return std::printf("dlclose: %s\n", dlerror()), 1;
+    if (dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD)) return std::printf("still loaded after dlclose\n"), 1;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("libindro.so") != std::string::npos) return std::printf("still mapped: %s\n", line.c_str()), 1;
+    return 0;
+}
+PROBE
+"${cxx:-c++}" -std=c++17 "${san[@]+"${san[@]}"}" -I"$tmp/stage/include" -o "$tmp/probe" "$tmp/probe.cpp" -ldl ||
+  fail "cannot build the dlopen probe"
+out=$("$tmp/probe" "$tmp/stage/lib/$so") || fail "the library opened at run time: $out"
 
 # The installed program formats (the layout written out by hand: 4 columns a level).
 got=$(printf 'int f()\n{\nif (a)\nx = 1;\n}\n' | "$tmp/stage/bin/indro-fmt")
@@ -76,16 +111,12 @@ if command -v pkg-config >/dev/null; then
   libdir=$(pkg-config --variable=libdir indro)
   [[ $libs =~ ^-L([^ ]+)\ -lindro\ *$ ]] && [ "${BASH_REMATCH[1]}" -ef "$tmp/stage/lib" ] &&
     [ "$libdir" -ef "$tmp/stage/lib" ] || fail "indro.pc links: $libs (libdir $libdir)"
-  # The build's own compiler, and its sanitizers when the library was built with them.
-  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
-  extra=()
-  grep -q '^INDRO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && extra=(-fsanitize=address,undefined)
   example=$src/examples/indent_stdin.cpp
   # shellcheck disable=SC2086
-  "${cxx:-c++}" -std=c++17 "${extra[@]+"${extra[@]}"}" -o "$tmp/shared" "$example" $cflags $libs ||
+  "${cxx:-c++}" -std=c++17 "${san[@]+"${san[@]}"}" -o "$tmp/shared" "$example" $cflags $libs ||
     fail "cannot build the example against the shared library: $cflags $libs"
   # shellcheck disable=SC2086
-  "${cxx:-c++}" -std=c++17 "${extra[@]+"${extra[@]}"}" -o "$tmp/static" "$example" $cflags "$libdir/libindro.a" ||
+  "${cxx:-c++}" -std=c++17 "${san[@]+"${san[@]}"}" -o "$tmp/static" "$example" $cflags "$libdir/libindro.a" ||
     fail "cannot build the example against the static library"
   if command -v objdump >/dev/null; then
     needed() { objdump -p "$1" | awk '$1 == "NEEDED" {print $2}' | grep indro; }
