@@ -6,35 +6,30 @@ namespace indro {
 
 namespace {
 
-// Which runs each byte may belong to.
-struct KindTable {
-    unsigned char k[256];
-    // Takes the kind away from every byte of the text.
-    void stop(const char* bytes, unsigned char kind) {
-        for (const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes); *b; ++b)
-            k[*b] = static_cast<unsigned char>(k[*b] & ~kind);
-    }
-    KindTable() {
-        using I = Input;
-        for (unsigned char& b : k)
-            b = I::k_code | I::k_comment | I::k_line | I::k_directive | I::k_literal | I::k_header;
-        stop(" \t\n\r\x1a#\\?\"'{};:()/,", I::k_code);
-        stop("*\n\r\x1a", I::k_comment);
-        stop("\n\r\x1a", I::k_line);
-        stop("\n\r\x1a\\", I::k_directive);
-        stop("\n\r\x1a\\\"'", I::k_literal);
-        stop("\n\r\x1a\\\"'();", I::k_header);
-        k[static_cast<unsigned char>(' ')] |= I::k_blank;
-        k[static_cast<unsigned char>('\t')] |= I::k_blank;
-        for (unsigned char& b : k)
-            if (b & (I::k_code | I::k_blank)) b |= I::k_word;
-    }
-};
-const KindTable kind_table;
+// Takes the kind away from every byte of the text.
+void stop(unsigned char* k, const char* bytes, unsigned char kind) {
+    for (const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes); *b; ++b)
+        k[*b] = static_cast<unsigned char>(k[*b] & ~kind);
+}
 
 }  // namespace
 
-const unsigned char* const Input::kinds = kind_table.k;
+KindTable::KindTable() {
+    using I = Input;
+    for (unsigned char& b : k) b = I::k_code | I::k_comment | I::k_line | I::k_directive | I::k_literal | I::k_header;
+    stop(k, " \t\n\r\x1a#\\?\"'{};:()/,", I::k_code);
+    stop(k, "*\n\r\x1a", I::k_comment);
+    stop(k, "\n\r\x1a", I::k_line);
+    stop(k, "\n\r\x1a\\", I::k_directive);
+    stop(k, "\n\r\x1a\\\"'", I::k_literal);
+    stop(k, "\n\r\x1a\\\"'();", I::k_header);
+    k[static_cast<unsigned char>(' ')] |= I::k_blank;
+    k[static_cast<unsigned char>('\t')] |= I::k_blank;
+    for (unsigned char& b : k)
+        if (b & (I::k_code | I::k_blank)) b |= I::k_word;
+}
+
+const KindTable kind_table;
 const Spans Input::spans(kind_table.k);
 
 void Input::start(Source& in, bool runs, bool stable_layout, Line& keep, Verdict& v) {

@@ -64,13 +64,21 @@ struct Line {
     bool viewed = false;   // text points into the input block
 };
 
+// Which runs each byte may belong to: a bit for each kind of Input, set where the byte
+// may stand in a run of that kind (built in input.cpp).
+struct KindTable {
+    KindTable();
+    unsigned char k[256];
+};
+extern const KindTable kind_table;
+
 struct Input {
     // Which runs each byte may belong to (Input::kinds).
     enum : unsigned char {
         k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64,
         k_word = 128  // k_code or k_blank
     };
-    static const unsigned char* const kinds;
+    static constexpr const unsigned char* kinds = kind_table.k;
     static const Spans spans;
 
     // Starts a run over in; plain_runs false: every byte is read alone, nothing is taken in
