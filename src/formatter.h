@@ -177,7 +177,7 @@ struct Formatter : State {
     int getnl() {
         // The line ends at once, as after most statements, or goes on with a character
         // that is neither a blank nor a "/": no call.
-        if (in.runs_ok() && in.ipos < in.iend) {
+        if (in.ipos < in.ilim) {
             char b = in.ibuf[in.ipos];
             if (b == '\n') {
                 in.take_one();
@@ -258,11 +258,13 @@ inline int Formatter::indent_line() {
         if (s_flg) pay_indent(line.text[0]);
         // The text has 64 bytes to read, in the block or in string.
         out.put_padded(line.text, line.j);
-        line.clear();
         // The next text most often begins where the block goes on.
         if (plain_runs) {
+            line.j = 0;
             line.text = in.at();
             line.viewed = true;
+        } else {
+            line.clear();
         }
         k_flg = 0;
     } else if (s_flg) {

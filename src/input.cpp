@@ -42,7 +42,6 @@ void Input::start(Source& in, bool runs, bool stable_layout, Line& keep, Verdict
     last_char = p_char = 0;
     ipos = iend = ilim = 0;
     ibuf[0] = carriage_return;
-    mbase = no_window;
     src_done = false;
     consumed = 0;
     cr_run = 0;
@@ -56,7 +55,6 @@ int Input::refill() {
     if (line->viewed) line->own();
     consumed += static_cast<long long>(iend);
     ipos = iend = ilim = 0;
-    mbase = no_window;
     long n = src->read(ibuf, static_cast<long>(in_block));
     if (n <= 0) {
         src_done = true;
@@ -66,6 +64,7 @@ int Input::refill() {
     }
     iend = static_cast<std::size_t>(n);
     ibuf[iend] = carriage_return;
+    if (plain_runs) mark_block();
     hold_check();
     return 1;
 }
@@ -153,20 +152,21 @@ void Input::take_slow(std::size_t n) {
         p_char = prev;
 }
 
-// The marks of the 64 bytes of the block from q (at most its end). The carriage return
-// after the block stops every run there, and nothing reads a mark past the first stop.
-// A "," is no stop: the default case stores it like the words around it.
-Marks Input::marks_at(std::size_t q) const { return marks(spans, scan_way, ibuf + q, k_word, ','); }
-
-// find() past the marks at hand: the marks of the windows from q on.
-std::size_t Input::find_from(int code, std::size_t q) {
-    for (;;) {
-        cover(q);
-        unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
-        m >>= q - mbase;
-        if (m) return q + static_cast<std::size_t>(__builtin_ctzll(m));
-        q = mbase + 64;
+// The marks of the block, 64 bytes at a time, up to the carriage return after its end,
+// which stops every run there; nothing reads a mark past the first stop. A "," is no stop:
+// the default case stores it like the words around it. Without runs nothing reads them.
+void Input::mark_block() {
+    for (std::size_t w = 0; w <= iend >> 6; ++w) {
+        Marks m = marks(spans, scan_way, ibuf + (w << 6), k_word, ',');
+        stop_marks[w] = m.stop;
+        blank_marks[w] = m.blank;
     }
+}
+
+// find() past the marks of ipos's entry: the entries from w on.
+std::size_t Input::find_from(int code, std::size_t w) {
+    for (;; ++w)
+        if (unsigned long long m = marks_of(code, w)) return (w << 6) + static_cast<std::size_t>(__builtin_ctzll(m));
 }
 
 }  // namespace indro

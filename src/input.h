@@ -138,39 +138,31 @@ struct Input {
     }
     // The first byte from ipos on that ends a run of the kind, among the stop marks.
     __attribute__((always_inline)) std::size_t find_kind(unsigned char kind) {
-        std::size_t q = ipos;
-        for (;; q = mbase + 64) {
-            cover(q);
-            for (unsigned long long m = mk.stop >> (q - mbase); m; m &= m - 1) {
-                std::size_t i = q + static_cast<std::size_t>(__builtin_ctzll(m));
+        std::size_t w = ipos >> 6;
+        unsigned long long m = stop_marks[w] >> (ipos & 63) << (ipos & 63);
+        for (;;) {
+            for (; m; m &= m - 1) {
+                std::size_t i = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(m));
                 if (!(kinds[static_cast<unsigned char>(ibuf[i])] & kind)) return i;
             }
+            m = stop_marks[++w];
         }
     }
     // The first byte from ipos that ends a run: of words and blanks (code 0), of words
     // (code 1), of blanks (code 2: the first byte that is none). A "," is a word here. The
     // carriage return after the block stops every run there.
     std::size_t find(int code) {
-        std::size_t d = ipos - mbase;
-        if (d < 64) {
-            unsigned long long m = code == 2 ? ~mk.blank : code ? mk.stop | mk.blank : mk.stop;
-            m >>= d;
-            if (m) return ipos + static_cast<std::size_t>(__builtin_ctzll(m));
-        }
-        return find_from(code, ipos);
+        std::size_t w = ipos >> 6;
+        unsigned long long m = marks_of(code, w) >> (ipos & 63);
+        if (m) return ipos + static_cast<std::size_t>(__builtin_ctzll(m));
+        return find_from(code, w + 1);
     }
-    // The stop marks at hand from q on (bit 0 for q), or 0 where they do not reach q.
-    unsigned long long stops_from(std::size_t q) const {
-        std::size_t d = q - mbase;
-        return d < 64 ? mk.stop >> d : 0;
+    // The marks of entry w that end a run of the code.
+    unsigned long long marks_of(int code, std::size_t w) const {
+        return code == 2 ? ~blank_marks[w] : code ? stop_marks[w] | blank_marks[w] : stop_marks[w];
     }
-    // The marks of the window from q, unless those at hand cover q.
-    void cover(std::size_t q) {
-        if (q - mbase >= 64) {
-            mbase = q;
-            mk = marks_at(q);
-        }
-    }
+    // The stop marks from q to the end of its 64 bytes (bit 0 for q).
+    unsigned long long stops_from(std::size_t q) const { return stop_marks[q >> 6] >> (q & 63); }
 
     // Consumes n bytes of the block, none a carriage return or a 26, with the same effect
     // on last_char and p_char as n calls of getchr.
@@ -232,14 +224,13 @@ struct Input {
     int refill();
     void take_slow(std::size_t n);
     void hold_check() { ilim = plain_runs && peek == no_char && cr_run == 0 && held == no_char ? iend : 0; }
-    Marks marks_at(std::size_t q) const;
-    std::size_t find_from(int code, std::size_t q);
+    void mark_block();
+    std::size_t find_from(int code, std::size_t w);
 
-    // The marks of the bytes the main loop's cases react to, and of the blanks, in the 64
-    // bytes of the block from mbase; kept until the block is read again (no_window: none).
-    static constexpr std::size_t no_window = ~std::size_t(0) >> 1;
-    std::size_t mbase = no_window;
-    Marks mk = {0, 0};
+    // The marks of the bytes the main loop's cases react to, and of the blanks, for each 64
+    // bytes of the block, bit i of entry w for byte 64 w + i; made when the block is read.
+    unsigned long long stop_marks[in_block / 64 + 2];
+    unsigned long long blank_marks[in_block / 64 + 2];
 
     Source* src = nullptr;
     Line* line = nullptr;       // the line buffer, copied out of the block before it is read again
