@@ -164,6 +164,7 @@ void Formatter::directive_case() {
     add('#');
     int prev = '#';
     for (;;) {
+        if (copy_run(Input::k_directive)) prev = cc = in.last_char;
         cc = getchr();
         if (cc == eof_mark) {
             in.push(eof_mark);
@@ -172,7 +173,6 @@ void Formatter::directive_case() {
         add(cc);
         if (cc == '\n' && prev != '\\') break;
         prev = cc;
-        if (copy_run(Input::k_directive)) prev = cc = in.last_char;
     }
     s_flg = 0;
     indent_puts();

@@ -137,16 +137,18 @@ struct Input {
         return span(spans, scan_way, ibuf + ipos, room, kind, nullptr, k_blank);
     }
     // The first byte from ipos on that ends a run of the kind, among the stop marks.
-    __attribute__((always_inline)) std::size_t find_kind(unsigned char kind) {
-        std::size_t w = ipos >> 6;
-        unsigned long long m = stop_marks[w] >> (ipos & 63) << (ipos & 63);
-        for (;;) {
-            for (; m; m &= m - 1) {
-                std::size_t i = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(m));
-                if (!(kinds[static_cast<unsigned char>(ibuf[i])] & kind)) return i;
-            }
-            m = stop_marks[++w];
+    __attribute__((always_inline)) std::size_t find_kind(unsigned char kind) const {
+        for (std::size_t i = ipos;; ++i) {
+            i = stop_from(i);
+            if (!(kinds[static_cast<unsigned char>(ibuf[i])] & kind)) return i;
         }
+    }
+    // The first byte from q on that the stop marks mark.
+    std::size_t stop_from(std::size_t q) const {
+        std::size_t w = q >> 6;
+        unsigned long long m = stop_marks[w] >> (q & 63) << (q & 63);
+        while (!m) m = stop_marks[++w];
+        return (w << 6) + static_cast<std::size_t>(__builtin_ctzll(m));
     }
     // The first byte from ipos that ends a run: of words and blanks (code 0), of words
     // (code 1), of blanks (code 2: the first byte that is none). A "," is a word here. The
@@ -161,8 +163,6 @@ struct Input {
     unsigned long long marks_of(int code, std::size_t w) const {
         return code == 2 ? ~blank_marks[w] : code ? stop_marks[w] | blank_marks[w] : stop_marks[w];
     }
-    // The stop marks from q to the end of its 64 bytes (bit 0 for q).
-    unsigned long long stops_from(std::size_t q) const { return stop_marks[q >> 6] >> (q & 63); }
 
     // Consumes n bytes of the block, none a carriage return or a 26, with the same effect
     // on last_char and p_char as n calls of getchr.

@@ -245,44 +245,25 @@ bool Formatter::whole_literal() {
 // block at at, up to its closing quote, as whole_literal takes it (with stored bytes
 // before it); no_text for every other.
 std::size_t Formatter::literal_text(std::size_t at, int q, std::size_t stored) const {
-    const char* p = in.ibuf + at;
-    // First the marks at hand: a byte that ends a run of a literal's text ends a run of
-    // words too, so its end is most often among them.
-    for (unsigned long long m = in.stops_from(at); m;) {
-        std::size_t i = static_cast<std::size_t>(__builtin_ctzll(m));
-        char b = p[i];
-        if (b == q) return maxlen_check && stored + i > literal_limit ? no_text : i;
+    // A byte that ends a run of a literal's text ends a run of words too: the end is among
+    // the stop marks, and the carriage return after the block is one.
+    for (std::size_t k = at;;) {
+        k = in.stop_from(k);
+        std::size_t n = k - at;
+        // Each store but that of an escaped character is checked against the limit.
+        if (maxlen_check && stored + n > literal_limit) return no_text;
+        char b = in.ibuf[k];
+        if (b == q) return n;
         if (b == '\\') {
-            char e = p[i + 1];
+            char e = in.ibuf[k + 1];
             if (e == '\n' || e == carriage_return || e == eof_mark) return no_text;
-            m = i + 2 < 64 ? m & (~0ull << (i + 2)) : 0;
-            continue;
-        }
-        if (b == '\n' || b == carriage_return || b == eof_mark) return no_text;
-        m &= m - 1;
-    }
-    std::size_t cap = in.iend - at;
-    if (maxlen_check && cap > literal_limit + 1) cap = literal_limit + 1;
-    std::size_t n = 0;
-    for (;;) {
-        n += span(Input::spans, in.scan_way, p + n, cap - n, Input::k_literal, nullptr, Input::k_blank);
-        if (n >= cap) return no_text;
-        char b = p[n];
-        if (b == q) break;
-        if (b == '\\') {
-            if (n + 2 > cap) return no_text;
-            char e = p[n + 1];
-            if (e == '\n' || e == carriage_return || e == eof_mark) return no_text;
-            n += 2;
-        } else if (b == '"' || b == '\'') {
-            n += 1;
-        } else {
+            k += 2;
+        } else if (b == '\n' || b == carriage_return || b == eof_mark) {
             return no_text;
+        } else {
+            k += 1;
         }
     }
-    // Each store but that of an escaped character is checked against the limit.
-    if (maxlen_check && stored + n > literal_limit) return no_text;
-    return n;
 }
 
 // True when the token that ends the first end bytes of b begins with a digit, or with "."
