@@ -1,6 +1,7 @@
-// The re-indenting engine's cases, top to bottom in the order it works: line output,
-// main loop, braces and labels, parentheses, line ends. Comments and literals follow in
-// text.cpp.
+// The re-indenting engine's cases in the layout's order: line output; a run, blanks, line
+// ends, directives and other characters; braces and labels; parentheses; line-end
+// absorption; and last the main loop that hands each character to its case. Comments and
+// literals are in text.cpp.
 #include "formatter.h"
 
 #include <cstring>
@@ -56,7 +57,7 @@ int Formatter::ck_MAXLEN() {
     return 1;
 }
 
-// ---------------------------------------------------------------- a run; blanks, line ends, directives and other characters
+// ---------------------------------------------------------------- a run; blanks, line ends, directives
 
 Outcome Formatter::run(Source& src, Sink& dst) {
     state() = {};
@@ -138,15 +139,12 @@ inline void Formatter::blank_case() {
     }
 }
 
+// A line end: the line is written (at the depth of its if after an else), and the next
+// one owes an else's body level or a continuation level.
 inline void Formatter::newline_case() {
     e_flg = lookup(w_else);
     if (e_flg) gotelse();
     indent_puts();
-    newline_close();
-}
-
-// The newline case once the line is written: the line end, and what the next line owes.
-inline void Formatter::newline_close() {
     out.end_line();
     s_flg = 1;
     if (e_flg) {
@@ -194,6 +192,8 @@ inline void Formatter::question_case() {
     add('?');
 }
 
+// Every character without a case of its own, "," included: stored; l_char becomes it
+// unless it is a ",". The main loop's read hands over whole runs of them (default_run).
 void Formatter::default_case() {
     add(c);
     if (c != ',') l_char = c;
@@ -322,11 +322,6 @@ inline void Formatter::colon_case() {
         tabs -= 1;
     indent_puts();
     tabs = t;
-    label_close(next);
-}
-
-// The rest of a label's line, once the label is written; next is the character after it.
-inline void Formatter::label_close(int next) {
     if (next == ';') {
         out.put(';');
         getchr();
@@ -398,19 +393,8 @@ void Formatter::for_scan() {
 // returned without being stored.
 int Formatter::get_string() {
     for (;;) {
-        // The characters that neither the scan nor this reader reacts to are taken in runs,
-        // and with them a "(", ")" or ";" after them that waits in the block.
-        std::size_t n = in.scan(Input::k_header);
-        const char* s = in.at();
-        if (in.runs_ok() && in.ipos + n < in.iend && (s[n] == '(' || s[n] == ')' || s[n] == ';')) {
-            add_block(s, n + 1);
-            in.take(n + 1);
-            return s[n];
-        }
-        if (n) {
-            add_block(s, n);
-            in.take(n);
-        }
+        // The characters that neither the scan nor this reader reacts to, in one step.
+        copy_run(Input::k_header);
         int ch = getchr();
         if (ch == eof_mark) break;
         add(ch);
@@ -453,79 +437,38 @@ void Formatter::if_save() {
 
 // ---------------------------------------------------------------- line-end absorption
 
-// Takes the blanks and a comment after a structural character; 1 when the source
-// line ends there (its line end consumed), else 0 with the next character pushed back.
+// Takes the blanks and a comment after a structural character; 1 when the source line
+// ends there (its line end consumed), else 0 with the next character pushed back, or left
+// where it waits in the block.
 int Formatter::getnl_rest() {
-    // The common shapes, read straight from the block: blanks, then a line end, a
-    // comment or any other character, which is left in the block instead of pushed back.
-    if (in.runs_ok()) {
-        const char* s = in.ibuf;
-        std::size_t i = in.ipos, iend = in.iend;
-        while (i < iend && (s[i] == ' ' || s[i] == '\t')) ++i;
-        auto plain = [&](std::size_t k) { return k < iend && s[k] != carriage_return && s[k] != eof_mark; };
-        if (plain(i) && (s[i] != '/' || plain(i + 1))) {
-            if (i > in.ipos) {
-                add_block(in.at(), i - in.ipos);
-                in.take_blanks(i - in.ipos);
-            }
-            if (s[i] == '\n') {
-                in.take(1);
-                return 1;
-            }
-            if (s[i] != '/') return 0;
-            return getnl_slash();
-        }
-    }
     int t = tabs;
     int ch;
-    while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
-    in.push(ch);
-    if (ch == '/') {
+    while ((ch = in.next_char()) == ' ' || ch == '\t') {
         getchr();
-        int next = getchr();
-        in.push(next);
-        if (next == '*') {
-            getchr();
-            add('/');
-            add('*');
-            comment();
-        } else if (next == '/') {
-            getchr();
-            add('/');
-            add('/');
-            cpp_comment();
-            // A line comment cut off by the end of the input ends no line.
-            if (in.peek != eof_mark) return 1;
-        } else {
-            add('/');
-        }
+        add(ch);
+        copy_run(Input::k_blank);
     }
-    return getnl_end(t);
-}
-
-// getnl() from a "/" in the block that is followed by another byte of it.
-inline int Formatter::getnl_slash() {
-    int t = tabs;
-    int next = in.ibuf[in.ipos + 1];
+    if (ch != '/') {
+        if (ch != '\n') return 0;
+        getchr();
+        return 1;
+    }
+    getchr();
+    int next = in.next_char();
     if (next == '*') {
-        in.take(2);
+        getchr();
         add('/');
         add('*');
         comment();
     } else if (next == '/') {
-        in.take(2);
+        getchr();
         add('/');
         add('/');
         cpp_comment();
+        // A line comment cut off by the end of the input ends no line.
         if (in.peek != eof_mark) return 1;
     } else {
-        in.take(1);
         add('/');
-        if (next == '\n') {
-            in.take(1);
-            return 1;
-        }
-        if (!stable) return 0;
     }
     return getnl_end(t);
 }

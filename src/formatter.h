@@ -21,9 +21,8 @@ namespace indro {
 using Keywords = const char* const*;
 
 // The literal limit: more than this many characters in the line buffer inside a literal
-// end the run, with a report that names the buffer's size.
+// end the run, with a report that names the buffer's size (buffer_size).
 constexpr std::size_t literal_limit = 246;
-constexpr int buffer_size = 256;
 
 struct Formatter : State {
     Formatter() = default;
@@ -144,7 +143,6 @@ struct Formatter : State {
     int gotelse();
     __attribute__((always_inline)) void blank_case();
     __attribute__((always_inline)) void newline_case();
-    __attribute__((always_inline)) void newline_close();
     void directive_case();
     void backslash_case();
     __attribute__((always_inline)) void question_case();
@@ -163,7 +161,6 @@ struct Formatter : State {
     __attribute__((always_inline)) void rbrace_case();
     __attribute__((always_inline)) void semicolon_case();
     __attribute__((always_inline)) void colon_case();
-    __attribute__((always_inline)) void label_close(int next);
 
     // --- parentheses, for headers and if headers ---
     __attribute__((always_inline)) void lparen_case();
@@ -188,7 +185,6 @@ struct Formatter : State {
         return getnl_rest();
     }
     int getnl_rest();
-    __attribute__((always_inline)) int getnl_slash();
     int getnl_end(int t);
 
     // --- comments ---
@@ -241,9 +237,9 @@ inline int Formatter::read() {
     return getchr();
 }
 
-// The default case for the n characters at p in the block, and the blanks among them: as
-// the default case and the blank case store them one by one. l_char becomes the last that
-// is neither a blank nor a ",", as most often the last of them.
+// The default case for a run of n characters at p in the block, and the blanks among them:
+// stored where they stand, as the default case and the blank case store them one by one;
+// l_char becomes the last that is neither a blank nor a "," (most often the last).
 inline void Formatter::default_run(const char* p, std::size_t n) {
     const char* w = p + n;
     while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;

@@ -20,6 +20,9 @@ constexpr int eof_mark = 26;
 constexpr int no_char = -256;
 constexpr char carriage_return = '\r';
 
+// The line buffer's size, which it outgrows only where a line is longer.
+constexpr std::size_t buffer_size = 256;
+
 // The line buffer: its text is the j bytes at text. While they are bytes of the input block
 // as they stand there, text points into the block and nothing is copied; they are copied
 // into string before the block is read again, or when a byte is stored that does not follow
@@ -58,7 +61,7 @@ struct Line {
         string[n] = carriage_return;
         if (!viewed) text = string.data();
     }
-    std::vector<char> string = std::vector<char>(257, carriage_return);  // the line buffer's own storage
+    std::vector<char> string = std::vector<char>(buffer_size + 1, carriage_return);  // the buffer's own storage
     const char* text;      // the text: in string, or in the input block
     std::size_t j = 0;     // length of the line buffer
     bool viewed = false;   // text points into the input block

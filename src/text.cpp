@@ -110,24 +110,16 @@ int Formatter::comment() {
 
 // Copies a line comment to its line end, which is consumed and not written.
 void Formatter::cpp_comment() {
-    std::size_t n = in.scan(Input::k_line);
-    if (in.runs_ok() && in.ipos + n < in.iend && in.at()[n] == '\n') {
-        // The common comment, whose line end stands in the block: its text is stored where
-        // it stands and taken with the line end at once.
-        add_block(in.at(), n);
-        in.take(n + 1);
-        c = '\n';
-    } else {
-        for (;;) {
-            c = getchr();
-            if (c == '\n') break;
-            if (c == eof_mark) {
-                in.push(eof_mark);
-                break;
-            }
-            add(c);
-            if (copy_run(Input::k_line)) c = in.last_char;
+    for (;;) {
+        // The text up to the next byte the loop reacts to, in one step.
+        if (copy_run(Input::k_line)) c = in.last_char;
+        c = getchr();
+        if (c == '\n') break;
+        if (c == eof_mark) {
+            in.push(eof_mark);
+            break;
         }
+        add(c);
     }
     cpp_putcoms();
     s_flg = 1;
