@@ -34,8 +34,9 @@ std::string random_text(std::mt19937& rng, std::size_t pieces_count) {
     return text;
 }
 
+// The result, its status and the layout state the run ends in.
 std::string format(const std::string& text, bool runs, bool trickle, int use_tabs, bool stable,
-                   indro::Status* status, indro::ScanWay way = indro::best_scan_way()) {
+                   indro::Status* status, indro::State* state, indro::ScanWay way = indro::best_scan_way()) {
     indro::Formatter f;
     f.in.scan_way = way;
     f.plain_runs = runs;
@@ -47,6 +48,7 @@ std::string format(const std::string& text, bool runs, bool trickle, int use_tab
     indro::StringSink sink;
     indro::Outcome o = trickle ? f.run(slow, sink) : f.run(mem, sink);
     *status = o.status;
+    *state = f.state();
     return sink.text;
 }
 
@@ -65,14 +67,18 @@ void expect_same(const std::string& text, const std::string& label) {
         for (int use_tabs = 0; use_tabs < 2; ++use_tabs) {
             std::string setting = label + (stable ? " stable" : " exact") + " tabs " + std::to_string(use_tabs);
             indro::Status slow_status, fast_status, trickle_status;
-            std::string slow = format(text, false, false, use_tabs, stable, &slow_status);
+            indro::State slow_state, fast_state, trickle_state;
+            std::string slow = format(text, false, false, use_tabs, stable, &slow_status, &slow_state);
             for (indro::ScanWay w : scan_ways()) {
-                std::string fast = format(text, true, false, use_tabs, stable, &fast_status, w);
-                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status, w);
+                std::string fast = format(text, true, false, use_tabs, stable, &fast_status, &fast_state, w);
+                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status, &trickle_state, w);
                 ASSERT_EQ(fast, slow) << setting << " way " << static_cast<int>(w);
                 ASSERT_EQ(trickle, slow) << setting << " (one byte per read)";
                 ASSERT_EQ(fast_status, slow_status) << setting;
                 ASSERT_EQ(trickle_status, slow_status) << setting;
+                // The same layout state at the end, counters, flags and stacks alike.
+                ASSERT_TRUE(fast_state == slow_state) << setting << " way " << static_cast<int>(w);
+                ASSERT_TRUE(trickle_state == slow_state) << setting << " (one byte per read)";
             }
         }
     }
