@@ -154,7 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"nor those of a preprocessor line the input ends in",
                    "#define A  ",
                    "#define A  ",
-                   "#define A  "}),
+                   "#define A  "},
+        LayoutCase{"a skipped group keeps the blanks that end its lines",
+                   "#if 0\nx  \n#endif\n",
+                   "#if 0\nx  \n#endif\n",
+                   "#if 0\nx  \n#endif\n"},
+        LayoutCase{"a line comment a backslash continues keeps its lines",
+                   "int f()\n{\nx; // a \\ \n  it's  \ny;\n}\n",
+                   "int f()\n{\n    x; // a \\ \n  it's  \n    y;\n}\n",
+                   "int f()\n{\n    x; // a \\ \n  it's\n    y;\n}\n"}),
     LabelName());
 
 // The bytes that are not white space.
