@@ -384,7 +384,10 @@ int Formatter::gotelse() {
 // Blanks: dropped while the line owes indentation and has no text; after a leading
 // else they end the keyword, which is written at the depth of its if.
 void Formatter::blank_case() {
-    if (lookup(w_else)) {
+    // Decision: in the stable layout blanks after a line end that a backslash joined do not
+    // end an else: the layout may write indentation there (before a "}" or a comment),
+    // which the next run would read as such blanks.
+    if (lookup(w_else) && !(stable && std::memchr(string.data(), '\n', j))) {
         add(c);
         std::size_t head = j, all = j;
         // Decision: in the stable layout blanks between else and the line end count as

@@ -155,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "#define A  ",
                    "#define A  ",
                    "#define A  "},
+        // The first result writes indentation after the joined line end, before the "}";
+        // read again, those blanks must not recall an if for the else.
+        LayoutCase{"blanks after else and a backslash do not end the else",
+                   "{()\nelse\\\n}",
+                   "{\n    ()\n        else\\\n    }\n",
+                   "{\n    ()\n        else\\\n    }\n"},
+        LayoutCase{"the same in a block, with tabs",
+                   "{{else\\\n}",
+                   "{\n\t{\n\t\telse\\\n\t}\n",
+                   "{\n\t{\n\t\telse\\\n\t}\n", 8, true},
         LayoutCase{"a skipped group keeps the blanks that end its lines",
                    "#if 0\nx  \n#endif\n",
                    "#if 0\nx  \n#endif\n",
