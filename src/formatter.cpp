@@ -627,13 +627,23 @@ int Formatter::group_splice(int escape) {
 }
 
 // A backslash outside a literal keeps the next character, a line end included.
+// Decision: so do blanks after it and a line end after them, as compilers join such lines
+// too; the next line keeps its own blanks and gets no new indentation.
 void Formatter::backslash_case() {
     add('\\');
     c = getchr();
-    if (c == eof_mark)
+    if (c == eof_mark) {
         peek = eof_mark;
+        return;
+    }
+    add(c);
+    if (!is_space(c)) return;
+    int ch;
+    while (is_space(ch = getchr())) add(ch);
+    if (ch == '\n')
+        add(ch);
     else
-        add(c);
+        peek = ch;
 }
 
 void Formatter::question_case() {

@@ -71,6 +71,9 @@ def tokens(path, lang):
         kind, spelling = m.group(1), m.group(2)
         if kind == b"unknown" and not spelling.replace(b"\\\n", b"").strip():
             continue
+        # A stray byte (a NUL) takes the white space after it into its token.
+        if kind == b"unknown":
+            spelling = spelling.strip()
         if kind == b"comment":
             spelling = re.sub(rb"[\s*]", b"", spelling)
         out.append((kind, spelling))
@@ -189,7 +192,8 @@ def tokens_mode(fmt_prog, indro_prog, lang, paths):
                 outs.append(out)
             if fixture and outs[0] == data:
                 return label, "the fixture came out unchanged: nothing was laid out", c
-            if index % step == 0 or fixture:
+            # indro-fmt keeps carriage returns that indro, on Unix, drops.
+            if (index % step == 0 or fixture) and b"\r" not in data:
                 by_indro = indro(indro_prog, data, d)
                 if by_indro is not None and by_indro != outs[1]:
                     return label, "indro and indro-fmt --exact differ", c
