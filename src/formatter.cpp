@@ -891,6 +891,11 @@ int Formatter::get_string() {
 // reads it, and so is a group that it skips for certain.
 void Formatter::header_line() {
     for (;;) {
+        // The common line, with no "#" after its blanks, is left in the block for for_scan.
+        if (runs_ok()) {
+            std::size_t i = ipos + span(spans, scan_way, ibuf.data() + ipos, iend - ipos, k_blank, nullptr, k_blank);
+            if (i < iend && ibuf[i] != '#' && ibuf[i] != 13 && ibuf[i] != eof_mark) return;
+        }
         int ch;
         while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
         if (ch != '#') {
