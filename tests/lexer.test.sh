@@ -44,7 +44,8 @@ fi
 skipped=("$here/lexer/skipped.c" "$here/lexer/skipped_nested.c" "$here/lexer/comment_continued.c")
 if command -v cpp >/dev/null && command -v gcc >/dev/null && [ $ran -eq 1 ]; then
   python3 "$here/lexer/check.py" compile "$fmt" "$prog" "${skipped[@]}" || failed=1
-  mapfile -t sample < <(printf '%s\n' "${c[@]}" | awk -v s=5 '(NR - 1) % s == 0')
+  sample=()
+  [ ${#c[@]} -eq 0 ] || mapfile -t sample < <(printf '%s\n' "${c[@]}" | awk -v s=5 '(NR - 1) % s == 0')
   python3 "$here/lexer/check.py" tokens "$fmt" "$prog" c "${skipped[@]}" "${sample[@]}" || failed=1
   python3 "$here/lexer/check.py" tokens "$fmt" "$prog" c++ "$here/lexer/modern.cc" "$here/../fuzz/corpus" \
     "$here/../fuzz/regress" || failed=1
