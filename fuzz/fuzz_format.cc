@@ -700,7 +700,8 @@ std::string unwhite(const std::string& s) {
 }
 
 // No line of the stable result ends in a blank or a tab, unless a backslash stands
-// before them or they belong to a literal or a preprocessor line.
+// before them (with blanks between, form feeds and vertical tabs too) or they belong to a
+// literal, a preprocessor line or a skipped group.
 void check_line_ends(const std::string& out) {
     Scanner so(out);
     if (so.ambiguous) return;
@@ -709,7 +710,8 @@ void check_line_ends(const std::string& out) {
         if (end < out.size() && out[end] != '\n') continue;
         std::size_t k = end;
         while (k > 0 && is_blank(out[k - 1])) --k;
-        if (k == end || (k > 0 && out[k - 1] == '\\')) continue;
+        // After a backslash the line end joins the next line, blanks between them or not.
+        if (k == end || joined_at(out, end)) continue;
         std::size_t at = end - 1;
         while (piece < so.pieces.size() && so.pieces[piece].to <= at) ++piece;
         bool kept = false;

@@ -30,7 +30,7 @@ for (my $i = 0; $i < length $t; $i++) {
     my $c = substr($t, $i, 1);
     my $next = substr($t, $i + 1, 1);
     if ($c eq "\n") {
-        if ($line =~ /[ \t]$/ && $line !~ /\\[ \t]*$/ && $state !~ /^(literal|directive|group)$/) {
+        if ($line =~ /[ \t]$/ && $line !~ /\\[ \t\f\x0b]*$/ && $state !~ /^(literal|directive|group)$/) {
             print "$label:$n: [$line]\n";
         }
         if ($state eq 'group' && $line =~ /^[ \t]*#[ \t]*(\w+)/) {
@@ -38,7 +38,7 @@ for (my $i = 0; $i < length $t; $i++) {
             if ($name =~ /^if(n?def)?$/) { $depth++; }
             elsif ($depth > 0) { $depth-- if $name eq 'endif'; }
             elsif ($name =~ /^(endif|else|elif(n?def)?)$/) { $state = $line =~ $opens ? 'group' : 'code'; }
-        } elsif ($state eq 'directive' && $line !~ /\\[ \t]*$/) {
+        } elsif ($state eq 'directive' && $line !~ /\\[ \t\f\x0b]*$/) {
             $state = $line =~ $opens ? 'group' : 'code';
             $depth = 0;
         }
