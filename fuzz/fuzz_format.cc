@@ -188,7 +188,7 @@ struct Piece {
 // compiler reads it (comments, literals to their quote or line end, joined lines), the
 // blanks before that "#" left out; "/*" and "//" open comments, a line comment going on
 // over every line end that a backslash joins; a backslash outside takes the next
-// character. One thing the engine reads otherwise: a for header, from the "(" after a
+// character, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
 // leading "for", is read without comments, and with preprocessor lines (and their groups)
 // only where they begin a line. Where a "for" may start one, the region up to its
 // closing ")" is read as the engine reads headers; when that region holds "/*", "//",
@@ -480,9 +480,17 @@ struct Scanner {
                 armed = false;
                 i = k;
             } else if (ch == '\\') {
+                // The next character goes with the backslash, and after a blank the blanks
+                // and the line end that follow: that line end joins the next line.
                 add_code(ch);
-                if (i + 1 < t.size()) add_code(t[i + 1]);
-                i += 2;
+                std::size_t k = i + 1;
+                if (k < t.size() && is_space(t[k])) {
+                    while (k < t.size() && is_space(t[k])) ++k;
+                    i = k < t.size() && t[k] == '\n' ? k + 1 : k;
+                } else {
+                    if (k < t.size()) add_code(t[k]);
+                    i += 2;
+                }
                 open_end = false;
             } else if (ch == '(' && armed) {
                 add_code(ch);
