@@ -195,8 +195,7 @@ struct Piece {
 // "#" elsewhere or another "for", whether it is a header decides what is a comment or
 // where a header ends, and the text is marked ambiguous for this reading (property a
 // still holds for it). So is a text with a "#" that opens a group but begins no line (the
-// layout may begin an output line there), or with a comment before the "#" that ends a
-// group.
+// layout may begin an output line there).
 struct Scanner {
     explicit Scanner(const std::string& text) : t(text) { scan(); }
 
@@ -372,10 +371,10 @@ struct Scanner {
                 else if (depth == 0)
                     end = name == "endif" || name == "else" || name == "elif" || name == "elifdef" || name == "elifndef";
                 if (end) {
+                    // Blanks before the "#" are dropped, anything else there is the group's.
                     bool blanks = true;
-                    for (std::size_t b = line; b < i; ++b) blanks = blanks && is_space(t[b]);
-                    if (!blanks) ambiguous = true;
-                    emit(Piece::group, from, line);
+                    for (std::size_t b = line; b < i; ++b) blanks = blanks && is_blank(t[b]);
+                    emit(Piece::group, from, blanks ? line : i);
                     return i;
                 }
                 bol = false;

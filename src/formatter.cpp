@@ -548,9 +548,10 @@ std::size_t Formatter::skip_group(int header) {
                 if (is("endif")) depth -= 1;
             } else if (is("endif") || is("else") || is("elif") || is("elifdef") || is("elifndef")) {
                 if (header) return at;
+                // What stands before the "#" on its line is the group's, unless it is blanks
+                // that the blank case would drop.
                 std::size_t h = 0;
-                while (h < at && is_space(string[h])) ++h;
-                // What stands before the "#" on its line, other than blanks, is the group's.
+                while (h < at && (string[h] == ' ' || string[h] == '\t')) ++h;
                 if (h < at) put(string.data(), at);
                 std::memmove(string.data(), string.data() + at, j - at);
                 j -= at;
