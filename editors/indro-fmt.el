@@ -157,7 +157,10 @@ are paired as indro-fmt --lines pairs them and change run of white space by run.
   "Turn the widened buffer's text into that of the buffer OUT, changing only what
 differs.  Each edit goes in before it takes out the old text, and before markers, so
 that point and the markers at a change stay with the text after it."
-  (let ((edits (indro-fmt--edits (indro-fmt--lines (current-buffer)) (indro-fmt--lines out))))
+  ;; The lines of both texts are held at once: collecting garbage while they grow
+  ;; would only find them alive.
+  (let* ((gc-cons-threshold (max gc-cons-threshold (* 64 1024 1024)))
+         (edits (indro-fmt--edits (indro-fmt--lines (current-buffer)) (indro-fmt--lines out))))
     (when edits
       (save-excursion
         (combine-change-calls (point-min) (point-max)
