@@ -507,7 +507,7 @@ Kind kind_of(const std::string& path, bool follow, std::string& why, std::string
 namespace {
 
 // Walks the open directory fd (closed on return), found at path.
-void walk_fd(int fd, const std::string& path, const Found& found) {
+void walk_fd(int fd, const std::string& path, const Found& found, const Admit& admit) {
     std::vector<std::string> names;
     int copy = dup(fd);
     DIR* d = copy < 0 ? nullptr : fdopendir(copy);
@@ -532,12 +532,14 @@ void walk_fd(int fd, const std::string& path, const Found& found) {
     for (const std::string& n : names) {
         std::string p = path.back() == '/' ? path + n : path + "/" + n;
         struct stat st;
-        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            found(p, Kind::missing, "", reason(errno));
+        int lost = fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+        if (admit && !admit(p, !lost && S_ISDIR(st.st_mode))) continue;
+        if (lost) {
+            found(p, Kind::missing, "", reason(lost));
         } else if (S_ISDIR(st.st_mode)) {
             int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) found(p, Kind::missing, "", reason(errno));
-            else walk_fd(sub, p, found);
+            else walk_fd(sub, p, found, admit);
         } else {
             found(p, S_ISREG(st.st_mode) ? Kind::file : S_ISLNK(st.st_mode) ? Kind::link : Kind::other, id_of(st), "");
         }
@@ -547,7 +549,7 @@ void walk_fd(int fd, const std::string& path, const Found& found) {
 
 }  // namespace
 
-void walk_dir(const std::string& dir, const Found& found) {
+void walk_dir(const std::string& dir, const Found& found, const Admit& admit) {
     int err = 0, at = AT_FDCWD;
     std::string rest;
     if (!place_of(dir, at, rest, err)) return found(dir, Kind::missing, "", reason(err));
@@ -555,7 +557,7 @@ void walk_dir(const std::string& dir, const Found& found) {
     if (fd < 0) err = errno;
     if (at != AT_FDCWD) close(at);
     if (fd < 0) return found(dir, Kind::missing, "", reason(err));
-    walk_fd(fd, dir, found);
+    walk_fd(fd, dir, found, admit);
 }
 
 std::string regular_id(int fd) {
