@@ -3,7 +3,7 @@
 // attributes and security and can keep the old file as the backup in the same step.
 #include "files.h"
 
-#include "platform.h"
+#include "full_path.h"
 
 #include <algorithm>
 #include <atomic>
