@@ -189,13 +189,14 @@ struct Piece {
 // blanks before that "#" left out; "/*" and "//" open comments, a line comment going on
 // over every line end that a backslash joins; a backslash outside takes the next
 // character, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
-// leading "for", is read without comments, and with preprocessor lines (and their groups)
-// only where they begin a line. Where a "for" may start one, the region up to its
-// closing ")" is read as the engine reads headers; when that region holds "/*", "//",
-// "#" elsewhere or another "for", whether it is a header decides what is a comment or
-// where a header ends, and the text is marked ambiguous for this reading (property a
-// still holds for it). So is a text with a "#" that opens a group but begins no line (the
-// layout may begin an output line there).
+// leading "for" to the ")" that closes it before any ";", or after its first ";" the next
+// ")" that closes more than it opened, with preprocessor lines (and their groups) only
+// where they begin a line, and comments whose lines are written as they stand. Where a
+// "for" may start one, the region up to its closing ")" is read as the engine reads
+// headers; when that region holds "/*", "//", "#" elsewhere or another "for", whether it
+// is a header decides how a comment is laid out or where a header ends, and the text is
+// marked ambiguous for this reading (property a still holds for it). So is a text with a
+// "#" that opens a group but begins no line (the layout may begin an output line there).
 struct Scanner {
     explicit Scanner(const std::string& text) : t(text) { scan(); }
 
@@ -527,6 +528,17 @@ struct Scanner {
             // Where the engine reads the region as code, these would be read otherwise,
             // and a "for" in it may begin a header that runs past the region.
             if (ch == '#' || (ch == '/' && (next == '*' || next == '/')) || for_at(i)) ambiguous = true;
+            if (ch == '/' && next == '*') {
+                std::size_t e = t.find("*/", i + 2);
+                i = e == std::string::npos ? t.size() : e + 2;
+                continue;
+            }
+            if (ch == '/' && next == '/') {
+                std::size_t k = t.find('\n', i);
+                while (k != std::string::npos && joined(k)) k = t.find('\n', k + 1);
+                i = k == std::string::npos ? t.size() : k;
+                continue;
+            }
             if (ch == '\n') {
                 // A preprocessor line that begins a line of the header.
                 add_code(ch);
@@ -548,8 +560,9 @@ struct Scanner {
             }
             add_code(ch);
             i += 1;
-            if (!second) {
-                second = ch == ';';
+            if (!second && ch == ';') {
+                second = true;
+                ct = 0;
             } else if (ch == '(') {
                 ++ct;
             } else if (ch == ')') {

@@ -364,11 +364,21 @@ inline void Formatter::lparen_case() {
 
 // A for header is read in one piece, so that its two ";" end nothing.
 // Decision: the end of the input ends the header; what was read is written.
+// Decision: a ")" that closes the header before any ";" ends it, as in "for (x : v)",
+// so that the loop's body is not read as the header's.
 void Formatter::for_scan() {
-    do {
+    ct = 0;
+    for (;;) {
         c = get_string();
-    } while (c != ';' && c != eof_mark);
-    if (c != eof_mark) {
+        if (c == ';' || c == eof_mark) break;
+        if (c == '(') {
+            ct += 1;
+        } else if (c == ')') {
+            if (ct == 0) break;
+            ct -= 1;
+        }
+    }
+    if (c == ';') {
         ct = 0;
         for (;;) {
             c = get_string();
@@ -414,6 +424,14 @@ int Formatter::get_string() {
             add(cc);
             continue;
         }
+        if (ch == '/') {
+            int next = in.next_char();
+            if (next == '*' || next == '/') {
+                add(getchr());
+                if (!(next == '*' ? header_comment() : header_line_comment())) break;
+                continue;
+            }
+        }
         if (ch == '\n') {
             if (stable) trim_line();
             indent_puts();
@@ -425,6 +443,55 @@ int Formatter::get_string() {
     }
     in.push(eof_mark);
     return eof_mark;
+}
+
+// Decision: a comment inside a for header is read as a comment: the quotes, parentheses
+// and ";" in it count for nothing. Its lines are written as they stand, as the header's are.
+
+// The rest of a block comment in a for header, its "/*" stored: through its "*/", each line
+// written at its line end. False at the end of the input.
+bool Formatter::header_comment() {
+    int star = 0;
+    for (;;) {
+        if (!star) copy_run(Input::k_comment);
+        int ch = getchr();
+        if (ch == eof_mark) return false;
+        int after_backslash = line.j > 0 && line.text[line.j - 1] == '\\';
+        add(ch);
+        if (star && ch == '/') return true;
+        star = ch == '*';
+        if (ch == '\n') {
+            // As the header's own line ends (see get_string).
+            if (after_backslash) {
+                indent_puts();
+                continue;
+            }
+            if (stable) trim_line();
+            indent_puts();
+            a_flg = 1;
+        }
+    }
+}
+
+// The rest of a line comment in a for header, its "//" stored, up to the line end that
+// ends it, which is left to be read; a line end after a backslash goes on with it. False at
+// the end of the input.
+bool Formatter::header_line_comment() {
+    for (;;) {
+        copy_run(Input::k_line);
+        int ch = getchr();
+        if (ch == eof_mark) return false;
+        if (ch == '\n') {
+            if (!joins_next(line.text, line.j)) {
+                in.push(ch);
+                return true;
+            }
+            add(ch);
+            indent_puts();
+            continue;
+        }
+        add(ch);
+    }
 }
 
 // The blanks that begin a line of a for header, stored; a preprocessor line after them is
