@@ -188,7 +188,7 @@ struct Piece {
 // compiler reads it (comments, literals to their quote or line end, joined lines), the
 // blanks before that "#" left out; "/*" and "//" open comments, a line comment going on
 // over every line end that a backslash joins; a backslash outside takes the next
-// character, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
+// character but a quote, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
 // leading "for" to the ")" that closes it before any ";", or after its first ";" the next
 // ")" that closes more than it opened, with preprocessor lines (and their groups) only
 // where they begin a line, and comments whose lines are written as they stand. Where a
@@ -487,6 +487,8 @@ struct Scanner {
                 if (k < t.size() && is_space(t[k])) {
                     while (k < t.size() && is_space(t[k])) ++k;
                     i = k < t.size() && t[k] == '\n' ? k + 1 : k;
+                } else if (k < t.size() && (t[k] == '"' || t[k] == '\'')) {
+                    i = k;
                 } else {
                     if (k < t.size()) add_code(t[k]);
                     i += 2;
@@ -554,6 +556,10 @@ struct Scanner {
             }
             if (ch == '\\') {
                 add_code(ch);
+                if (next == '"' || next == '\'') {
+                    i += 1;
+                    continue;
+                }
                 if (i + 1 < t.size()) add_code(next);
                 i += 2;
                 continue;

@@ -171,11 +171,13 @@ inline void Formatter::newline_case() {
 // A backslash outside a literal keeps the next character, a line end included.
 // Decision: so do blanks after it and a line end after them, as compilers join such lines
 // too; the next line keeps its own blanks and gets no new indentation.
+// Decision: a quote after it is not kept but opens a literal, as it does for a compiler:
+// outside a literal a backslash escapes nothing.
 void Formatter::backslash_case() {
     add('\\');
     c = getchr();
-    if (c == eof_mark) {
-        in.push(eof_mark);
+    if (c == eof_mark || c == '"' || c == '\'') {
+        in.push(c);
         return;
     }
     add(c);
@@ -412,6 +414,11 @@ int Formatter::get_string() {
         if (ch == '\\') {
             ch = getchr();
             if (ch == eof_mark) break;
+            // As outside the header, a quote after it opens a literal.
+            if (ch == '"' || ch == '\'') {
+                in.push(ch);
+                continue;
+            }
             add(ch);
             // Decision: a line end inside a header writes what came before it even where
             // it changes nothing else, so that the buffer holds one line at most.
@@ -571,6 +578,9 @@ int Formatter::getnl_rest() {
         if (in.peek != eof_mark) return 1;
     } else {
         add('/');
+        // Decision: a "=" after the lone "/" goes with it: the line may end after them,
+        // never between the two characters of "/=".
+        if (next == '=') add(getchr());
     }
     return getnl_end(t);
 }
