@@ -70,9 +70,10 @@ struct Line {
         if (!viewed) text = string.data();
     }
     std::vector<char> string = std::vector<char>(buffer_size + 1, carriage_return);  // the buffer's own storage
+    // text, j and viewed are set by clear(), which the constructor calls.
     const char* text;      // the text: in string, or in the input block
-    std::size_t j = 0;     // length of the line buffer
-    bool viewed = false;   // text points into the input block
+    std::size_t j;         // length of the line buffer
+    bool viewed;           // text points into the input block
 };
 
 // Which runs each byte may belong to: a bit for each kind of Input, set where the byte
