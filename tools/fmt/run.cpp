@@ -1,6 +1,8 @@
 // Files are found first, formatted by a pool of workers, and reported in the order they
 // were named, so that the output never depends on -j. The worker whose file is next
-// writes its output at once; the others hold theirs, up to a bound, and then wait.
+// writes its output at once; the others hold theirs, up to a bound, and then wait. The
+// worker that ends the file whose turn it is reports it and the ended files after it,
+// so that no thread waits on another to hand its results over.
 #include "run.h"
 
 #include <algorithm>
@@ -34,7 +36,7 @@ struct Result {
     std::string err;          // for standard error
     bool failed = false;      // the file could not be formatted or replaced
     bool changed = false;     // the formatted text differs from the file
-    bool done = false;        // the worker has finished with the file
+    bool done = false;        // its end is known: it may be reported (guarded by Runner::m)
 };
 
 bool has_ext(const std::string& path, const std::vector<std::string>& exts) {
@@ -126,11 +128,11 @@ struct RewriteSink : indro::Sink {
     Target& t;
     Match& match;
     Scratch s;
-    int slot;
+    int worker;
     bool started = false;
     bool failed = false;
     std::string why;
-    RewriteSink(Target& target, Match& m, int worker) : t(target), match(m), slot(worker) {}
+    RewriteSink(Target& target, Match& m, int k) : t(target), match(m), worker(k) {}
     ~RewriteSink() override { drop_scratch(t, s); }
 
     bool write(const char* buf, long n) override {
@@ -146,7 +148,7 @@ struct RewriteSink : indro::Sink {
     // Starts the temporary file: the bytes found equal, then what is held of the result.
     bool start() {
         started = true;
-        if (!begin_scratch(t, slot, s, why) || !copy_head(t, s, match.same, why)) failed = true;
+        if (!begin_scratch(t, worker, s, why) || !copy_head(t, s, match.same, why)) failed = true;
         else put(match.b.data() + match.bi, match.b.size() - match.bi);
         match.a.clear();
         match.b.clear();
@@ -166,47 +168,62 @@ struct Runner {
     std::vector<Job> jobs;
     std::vector<Result> results;
     std::mutex m;
-    std::condition_variable cv;
-    std::atomic<std::size_t> next{0};
-    std::size_t turn = 0;       // the file whose output may go to standard output now
-    std::size_t held = 0;       // bytes held in results for files whose turn has not come
-    bool broken = false;        // standard output failed: nothing more is written to it
-    std::string out_why;        // why it failed
+    std::condition_variable cv;           // the turn moved, output was given back, or output failed
+    std::atomic<std::size_t> next{0};     // the next file no worker has taken
+    std::atomic<std::size_t> turn{0};     // the first file not reported; its output may go out at once
+    std::atomic<std::size_t> held{0};     // bytes held in results for files whose turn has not come
+    std::atomic<bool> broken{false};      // standard output failed: nothing more is written to it
+    std::string out_why;                  // why it failed (guarded by m)
+    // Touched only by the worker whose turn it is:
+    int code = 0;                         // the exit code so far
+    bool told = false;                    // the failed standard output has been reported
+    bool progress = false;                // the progress line is shown
 
     explicit Runner(const Options& opt) : o(opt) {}
 
     // Writes to standard output; false, and nothing more written, once it failed.
     bool emit(const char* p, std::size_t n) {
+        if (broken.load()) return false;
         std::string why;
         if (n == 0 || write_fd(1, p, n, why)) return true;
         std::lock_guard<std::mutex> g(m);
-        if (!broken) out_why = why;
-        broken = true;
+        if (!broken.load()) out_why = why;
+        broken.store(true);
         cv.notify_all();
         return false;
     }
 
-    // Output of file i: written at once in its turn, else held while the bound allows,
-    // else held back until its turn comes.
-    bool put(std::size_t i, const char* p, std::size_t n) {
-        std::unique_lock<std::mutex> g(m);
-        for (;;) {
-            if (broken) return false;
-            if (turn == i) {
-                std::string early;
-                early.swap(results[i].out);
-                held -= early.size();
-                cv.notify_all();
-                g.unlock();
-                return emit(early.data(), early.size()) && emit(p, n);
-            }
-            if (held + n <= held_bound) {
-                results[i].out.append(p, n);
-                held += n;
-                return true;
-            }
-            cv.wait(g);
+    // Writes what file i held, now that its turn has come.
+    bool give_back(std::size_t i) {
+        std::string early;
+        early.swap(results[i].out);
+        if (early.empty()) return true;
+        held -= early.size();
+        {
+            std::lock_guard<std::mutex> g(m);
+            cv.notify_all();
         }
+        return emit(early.data(), early.size());
+    }
+
+    // Output of file i: written at once in its turn, else held while the bound allows,
+    // else held back until its turn comes. Only file i's worker calls it.
+    bool put(std::size_t i, const char* p, std::size_t n) {
+        if (broken.load()) return false;
+        if (turn.load() == i) return give_back(i) && emit(p, n);
+        if (held.fetch_add(n) + n > held_bound) {
+            held -= n;
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [&] { return broken.load() || turn.load() == i || held.load() + n <= held_bound; });
+            if (broken.load()) return false;
+            if (turn.load() == i) {
+                g.unlock();
+                return give_back(i) && emit(p, n);
+            }
+            held += n;
+        }
+        results[i].out.append(p, n);
+        return true;
     }
 
     struct TurnSink : indro::Sink {
@@ -215,6 +232,57 @@ struct Runner {
         TurnSink(Runner& r, std::size_t k) : run(r), i(k) {}
         bool write(const char* buf, long n) override { return run.put(i, buf, static_cast<std::size_t>(n)); }
     };
+
+    void show_progress(std::size_t i) {
+        std::string why;
+        std::string line = "\r\033[Kindro-fmt: " + std::to_string(i) + " of " + std::to_string(jobs.size()) + " files";
+        write_fd(2, line.data(), line.size(), why);
+    }
+
+    // Reports file i, whose turn it is and whose end is known: what it held for standard
+    // output, its message, its part of the exit code.
+    // Decision: --diff exits 1 when something would change, as diff(1) does, so that
+    // it can gate a CI step alone; the progress line shows from two files on.
+    void report(std::size_t i) {
+        std::string why;
+        Result r = std::move(results[i]);
+        if (progress) write_fd(2, "\r\033[K", 4, why);
+        held -= r.out.size();
+        emit(r.out.data(), r.out.size());
+        if (broken.load() && !told) {
+            told = true;
+            std::string text;
+            {
+                std::lock_guard<std::mutex> g(m);
+                text = "indro-fmt: standard output: " + out_why + "\n";
+            }
+            write_fd(2, text.data(), text.size(), why);
+        }
+        if (!r.err.empty()) write_fd(2, r.err.data(), r.err.size(), why);
+        if (r.failed || (r.changed && (o.mode == Mode::check || o.mode == Mode::diff))) code = 1;
+        if (progress && i + 1 < jobs.size()) show_progress(i + 1);
+    }
+
+    // Records the end of file i; when its turn has come, reports it and every file after
+    // it that has ended, and passes the turn to the first that has not.
+    void finish(std::size_t i, Result&& r) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            Result& x = results[i];
+            x.err = std::move(r.err);
+            x.failed = r.failed;
+            x.changed = r.changed;
+            x.done = true;
+            if (turn.load() != i) return;
+        }
+        for (;;) {
+            report(i);
+            std::lock_guard<std::mutex> g(m);
+            turn.store(++i);
+            cv.notify_all();
+            if (i == jobs.size() || !results[i].done) return;
+        }
+    }
 
     // Formats in into out; match, when given, sees every byte read. With --lines the
     // whole text is read first, since the lines outside the ranges come from it.
@@ -240,40 +308,30 @@ struct Runner {
         return oc;
     }
 
-    void work(std::size_t i, int slot) {
+    void work(std::size_t i, int worker) {
         const Job& job = jobs[i];
         Result r;
-        bool skip;
-        {
-            std::lock_guard<std::mutex> g(m);
-            skip = broken;
-        }
         // Decision: a file that runs out of memory is reported as failed like any other,
         // and the others are still done.
         try {
-            if (skip) {
+            if (broken.load()) {
             } else if (!job.error.empty()) {
                 fail(r, job.path, job.error);
             } else if (o.mode == Mode::in_place) {
-                in_place(job.path, slot, r);
+                in_place(job.path, worker, r);
             } else if (o.mode == Mode::diff) {
                 diff(i, job.path, r);
             } else {
                 stream(i, job.path, r);
             }
         } catch (const std::bad_alloc&) {
+            r = Result();
             fail(r, job.path, std::strerror(ENOMEM) + std::string(o.mode == Mode::in_place ? "; left unchanged" : ""));
         }
-        std::lock_guard<std::mutex> g(m);
-        std::string early;
-        early.swap(results[i].out);
-        results[i] = std::move(r);
-        results[i].out.swap(early);
-        results[i].done = true;
-        cv.notify_all();
+        finish(i, std::move(r));
     }
 
-    void in_place(const std::string& path, int slot, Result& r) {
+    void in_place(const std::string& path, int worker, Result& r) {
         // Another run (or an editor) may replace the file while it is formatted: then
         // it is read again, and in the end found unchanged or formatted once more.
         for (int tries = 0; tries < 10; ++tries) {
@@ -288,7 +346,7 @@ struct Runner {
             Match match;
             Input in;
             in.t = &t;
-            RewriteSink out(t, match, slot);
+            RewriteSink out(t, match, worker);
             indro::Outcome oc = engine(in, out, &match);
             if (oc.status == indro::Status::write_error) return fail(r, path, out.why);
             if (oc.status != indro::Status::done) return fail(r, path, describe(oc, in.why) + "; left unchanged");
@@ -366,55 +424,13 @@ struct Runner {
         unified_diff(text, out, quote_name(path) + "\t" + stamp, sink);
     }
 
-    void worker(int slot) {
+    // Takes files until none is left.
+    void worker(int k) {
         for (;;) {
             std::size_t i = next++;
             if (i >= jobs.size()) return;
-            work(i, slot);
+            work(i, k);
         }
-    }
-
-    // Reports the results in order as they come in; returns the exit code.
-    // Decision: --diff exits 1 when something would change, as diff(1) does, so that
-    // it can gate a CI step alone; the progress line shows from two files on.
-    int report() {
-        bool progress = jobs.size() > 1 && is_terminal(2);
-        int code = 0;
-        std::string why;
-        bool told = false;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (progress) {
-                std::string line = "\r\033[Kindro-fmt: " + std::to_string(i) + " of " +
-                                   std::to_string(jobs.size()) + " files";
-                write_fd(2, line.data(), line.size(), why);
-            }
-            Result r;
-            {
-                std::unique_lock<std::mutex> g(m);
-                turn = i;
-                cv.notify_all();
-                cv.wait(g, [&] { return results[i].done; });
-                r = std::move(results[i]);
-                held -= r.out.size();
-                results[i] = Result();
-                cv.notify_all();
-            }
-            if (progress) write_fd(2, "\r\033[K", 4, why);
-            emit(r.out.data(), r.out.size());
-            bool failed_out;
-            {
-                std::lock_guard<std::mutex> g(m);
-                failed_out = broken;
-            }
-            if (failed_out && !told) {
-                told = true;
-                std::string text = "indro-fmt: standard output: " + out_why + "\n";
-                write_fd(2, text.data(), text.size(), why);
-            }
-            if (!r.err.empty()) write_fd(2, r.err.data(), r.err.size(), why);
-            if (r.failed || (r.changed && (o.mode == Mode::check || o.mode == Mode::diff))) code = 1;
-        }
-        return told ? 1 : code;
     }
 };
 
@@ -470,6 +486,7 @@ std::vector<Job> find_jobs(const Options& o) {
 int run_files(const Options& o) {
     Runner run(o);
     run.jobs = find_jobs(o);
+
     run.results.resize(run.jobs.size());
     std::size_t n = static_cast<std::size_t>(o.jobs);
     if (n > run.jobs.size()) n = run.jobs.size();
@@ -477,11 +494,14 @@ int run_files(const Options& o) {
     // files, one worker takes them all in order.
     for (const Job& j : run.jobs)
         if (j.path == "-") n = 1;
+    run.progress = run.jobs.size() > 1 && is_terminal(2);
+    if (run.progress) run.show_progress(0);
+    // This thread is the first worker: one file starts no thread.
     std::vector<std::thread> pool;
-    for (std::size_t k = 0; k < n; ++k) pool.emplace_back([&run, k] { run.worker(static_cast<int>(k)); });
-    int code = run.report();
+    for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&run, k] { run.worker(static_cast<int>(k)); });
+    run.worker(0);
     for (std::thread& t : pool) t.join();
-    return code;
+    return run.told ? 1 : run.code;
 }
 
 }  // namespace indro_fmt
