@@ -12,6 +12,7 @@
  *             pause: before the call, create $INDRO_PAUSE/paused and wait until
  *             $INDRO_PAUSE/go exists, so that a test can change files at that moment.
  *   INDRO_COUNTS=file    at exit, append "name count" for every call name seen.
+ *   INDRO_ORDER=file     append the name of every call, one per line, as it is made.
  *   INDRO_MARK=file      create this file just before the first flock call, so that a
  *                        test knows the run has come to the directory lock.
  *   INDRO_CREATES=file   append "mode path" (octal) for every open that may create.
@@ -128,9 +129,30 @@ static void pause_here(void) {
     }
 }
 
+/* Appends the call's name to $INDRO_ORDER, by the real calls. */
+static void log_call(int call) {
+    static int fd = -2;
+    static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&m);
+    if (fd == -2) {
+        const char *path = getenv("INDRO_ORDER");
+        int (*real_openat)(int, const char *, int, ...) =
+            (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+        fd = path ? real_openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    if (fd >= 0) {
+        ssize_t (*real_write)(int, const void *, size_t) = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+        char line[40];
+        int n = snprintf(line, sizeof line, "%s\n", names[call]);
+        if (real_write(fd, line, (size_t)n) < 0) fd = -1;
+    }
+    pthread_mutex_unlock(&m);
+}
+
 /* Counts this call (on path, when it takes one) and returns the fault that hits it, or 0. */
 static const struct fault *hit_on(int call, const char *path) {
     load();
+    log_call(call);
     long n = ++counts[call];
     const char *last = path ? strrchr(path, '/') : 0;
     last = last ? last + 1 : path;

@@ -2,7 +2,8 @@
 // were named, so that the output never depends on -j. The worker whose file is next
 // writes its output at once; the others hold theirs, up to a bound, and then wait. The
 // worker that ends the file whose turn it is reports it and the ended files after it,
-// so that no thread waits on another to hand its results over.
+// so that no thread waits on another to hand its results over. With -w each worker
+// replaces its files in batches (files.h).
 #include "run.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ const std::size_t held_bound = std::size_t(16) << 20;
 struct Job {
     std::string path;         // the name as given or as found under a directory
     std::string error;        // set when finding the file already failed
+    bool walked = false;      // found under a directory by -r
 };
 
 struct Result {
@@ -37,6 +39,8 @@ struct Result {
     bool failed = false;      // the file could not be formatted or replaced
     bool changed = false;     // the formatted text differs from the file
     bool done = false;        // its end is known: it may be reported (guarded by Runner::m)
+    int tries = 0;            // -w: times it was found changed by someone else before its rename
+    bool waited = false;      // -w: it found the disk full once, and waited for a commit
 };
 
 bool has_ext(const std::string& path, const std::vector<std::string>& exts) {
@@ -308,7 +312,14 @@ struct Runner {
         return oc;
     }
 
-    void work(std::size_t i, int worker) {
+    // How the work on a file ended.
+    enum class Step {
+        ended,    // reported
+        staged,   // -w: in the batch, its end comes with a commit
+        again,    // -w: the disk was full; to be done again once the batch is committed
+    };
+
+    Step work(std::size_t i, int worker, Batch* batch) {
         const Job& job = jobs[i];
         Result r;
         // Decision: a file that runs out of memory is reported as failed like any other,
@@ -318,7 +329,8 @@ struct Runner {
             } else if (!job.error.empty()) {
                 fail(r, job.path, job.error);
             } else if (o.mode == Mode::in_place) {
-                in_place(job.path, worker, r);
+                Step s = in_place(i, worker, *batch, r);
+                if (s != Step::ended) return s;
             } else if (o.mode == Mode::diff) {
                 diff(i, job.path, r);
             } else {
@@ -329,40 +341,74 @@ struct Runner {
             fail(r, job.path, std::strerror(ENOMEM) + std::string(o.mode == Mode::in_place ? "; left unchanged" : ""));
         }
         finish(i, std::move(r));
+        return Step::ended;
     }
 
-    void in_place(const std::string& path, int worker, Result& r) {
-        // Another run (or an editor) may replace the file while it is formatted: then
-        // it is read again, and in the end found unchanged or formatted once more.
-        for (int tries = 0; tries < 10; ++tries) {
-            Target t;
-            Closing closing{t};
-            std::string why;
-            if (!open_target(path, t, why)) return fail(r, path, why);
-            if (t.links > 1 && !o.break_links)
-                return fail(r, path, "has " + std::to_string(t.links) +
-                                         " hard links; replacing it would split them (give --break-links to do it anyway)");
-            if (!o.backup.empty() && !backup_fits(t, o.backup, why)) return fail(r, path, why + "; left unchanged");
-            Match match;
-            Input in;
-            in.t = &t;
-            RewriteSink out(t, match, worker);
-            indro::Outcome oc = engine(in, out, &match);
-            if (oc.status == indro::Status::write_error) return fail(r, path, out.why);
-            if (oc.status != indro::Status::done) return fail(r, path, describe(oc, in.why) + "; left unchanged");
-            if (!out.started) {
-                if (match.equal()) return;
-                // The result is the file cut short.
-                if (!out.start()) return fail(r, path, out.why);
-            }
-            r.changed = true;
-            switch (replace_target(t, out.s, o.backup, why)) {
-            case Replaced::done: return;
-            case Replaced::failed: return fail(r, path, why);
-            case Replaced::stale: break;
-            }
+    // -w: formats file i into a temporary file beside it and stages it in batch; its end
+    // is in r when it ended at once.
+    Step in_place(std::size_t i, int worker, Batch& batch, Result& r) {
+        const std::string& path = jobs[i].path;
+        auto failed = [&](const std::string& why) {
+            fail(r, path, why);
+            return Step::ended;
+        };
+        Target t;
+        Closing closing{t};
+        std::string why;
+        if (!open_target(path, !jobs[i].walked, t, why)) return failed(why);
+        if (t.links > 1 && !o.break_links)
+            return failed("has " + std::to_string(t.links) +
+                          " hard links; replacing it would split them (give --break-links to do it anyway)");
+        if (!o.backup.empty() && !backup_fits(t, o.backup, why)) return failed(why + "; left unchanged");
+        Match match;
+        Input in;
+        in.t = &t;
+        RewriteSink out(t, match, worker);
+        indro::Outcome oc = engine(in, out, &match);
+        // Decision: a file that finds the disk full is done once more after the batch
+        // is committed, which frees the blocks of the files it replaces.
+        bool full = out.s.err == ENOSPC || out.s.err == EDQUOT;
+        if (full && !results[i].waited) {
+            results[i].waited = true;
+            return Step::again;
         }
-        fail(r, path, "keeps being changed by something else while it is formatted; left unchanged");
+        if (oc.status == indro::Status::write_error) return failed(out.why);
+        if (oc.status != indro::Status::done) return failed(describe(oc, in.why) + "; left unchanged");
+        if (!out.started) {
+            if (match.equal()) return Step::ended;
+            // The result is the file cut short.
+            if (!out.start()) return failed(out.why);
+        }
+        r.changed = true;
+        if (!stage(batch, t, out.s, o.backup, i, why)) {
+            if ((out.s.err == ENOSPC || out.s.err == EDQUOT) && !results[i].waited) {
+                results[i].waited = true;
+                return Step::again;
+            }
+            return failed(why);
+        }
+        return Step::staged;
+    }
+
+    // The ends of staged files: reported, or, for a file changed by someone else before
+    // its rename, to be read and formatted again.
+    // Decision: a file that was changed while it was formatted is not replaced; it is
+    // read again, up to ten times.
+    void settle(const std::vector<Settled>& ends, std::vector<std::size_t>& again) {
+        for (const Settled& s : ends) {
+            Result r;
+            r.changed = true;
+            if (s.r == Replaced::failed) {
+                fail(r, jobs[s.tag].path, s.why);
+            } else if (s.r == Replaced::stale) {
+                if (++results[s.tag].tries < 10) {
+                    again.push_back(s.tag);
+                    continue;
+                }
+                fail(r, jobs[s.tag].path, "keeps being changed by something else while it is formatted; left unchanged");
+            }
+            finish(s.tag, std::move(r));
+        }
     }
 
     // The plain mode and --check: the file streamed through the engine.
@@ -424,13 +470,34 @@ struct Runner {
         unified_diff(text, out, quote_name(path) + "\t" + stamp, sink);
     }
 
-    // Takes files until none is left.
+    // Takes files until none is left. With -w, the files staged are committed whenever
+    // the batch is full and at the end, and those found changed are done again.
     void worker(int k) {
+        Batch* batch = o.mode == Mode::in_place ? open_batch(k) : nullptr;
+        std::vector<std::size_t> again;
+        std::vector<Settled> ends;
         for (;;) {
-            std::size_t i = next++;
-            if (i >= jobs.size()) return;
-            work(i, k);
+            std::size_t i;
+            if (!again.empty()) {
+                i = again.back();
+                again.pop_back();
+            } else if ((i = next++) >= jobs.size()) {
+                if (!batch) break;
+                ends.clear();
+                commit(*batch, true, ends);
+                settle(ends, again);
+                if (again.empty()) break;
+                continue;
+            }
+            Step s = work(i, k, batch);
+            if (s == Step::again) again.push_back(i);
+            if (batch && (batch_full(*batch) || s == Step::again)) {
+                ends.clear();
+                commit(*batch, false, ends);
+                settle(ends, again);
+            }
         }
+        if (batch) close_batch(batch);
     }
 };
 
@@ -447,9 +514,9 @@ std::vector<Job> find_jobs(const Options& o) {
     // Decision: as cat does, an input that is also the output is refused when it is not
     // empty: the output would grow without end.
     std::string out_id = o.mode == Mode::in_place ? std::string() : regular_id(1);
-    auto add = [&](const std::string& path, const std::string& id, const std::string& why) {
+    auto add = [&](const std::string& path, const std::string& id, const std::string& why, bool walked = false) {
         if (!id.empty() && !seen.insert(id).second) return;
-        jobs.push_back({path, !id.empty() && id == out_id ? "input file is output" : why});
+        jobs.push_back({path, !id.empty() && id == out_id ? "input file is output" : why, walked});
     };
     for (const std::string& f : o.files) {
         std::string why, id;
@@ -469,7 +536,7 @@ std::vector<Job> find_jobs(const Options& o) {
             bool any = false;
             walk_dir(f, [&](const std::string& p, Kind kind, const std::string& fid, const std::string& err) {
                 if (!err.empty()) add(p, "", err);
-                else if (kind == Kind::file && has_ext(p, o.exts)) any = true, add(p, fid, "");
+                else if (kind == Kind::file && has_ext(p, o.exts)) any = true, add(p, fid, "", true);
             });
             if (!any && jobs.size() == before) {
                 std::string list;
