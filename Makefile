@@ -11,6 +11,7 @@ FUZZ_LONG_SECONDS ?= 1800
 FUZZ_WORKERS ?= $(shell n=$$(( ($$(nproc 2>/dev/null || echo 4) - 2) / 2 )); [ $$n -lt 1 ] && n=1; [ $$n -gt 8 ] && n=8; echo $$n)
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+INSTALL_DEPS ?= yes
 
 .PHONY: all build demo test test-unix test-sanitize test-dos fuzz fuzz-build fuzz-long bench install package clean
 
@@ -30,18 +31,21 @@ demo:
 	@diff -u demo/sample.bak demo/sample.c || true
 
 # Every test: the unit and golden tests, the same under the sanitizers, the
-# DOS-family program under Wine (skipped with a note where the tools are missing),
-# and a bounded fuzz run.
-test: test-unix test-sanitize test-dos fuzz
+# DOS-family program under Wine, and a bounded fuzz run. First, before anything is
+# built, what the tests need (.ci/deps): installed where that can be done, else named
+# with the command that installs it. INSTALL_DEPS=no only names it.
+test:
+	@INSTALL_DEPS=$(INSTALL_DEPS) bash .ci/deps ensure
+	@$(MAKE) --no-print-directory test-unix test-sanitize test-dos fuzz
 
 test-unix: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize:
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINDRO_SANITIZE=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE nosan
+	@cd $(SAN_BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE nosan
 
 test-dos:
 	@bash tests/dos/run.sh $(DOS_BUILD)
@@ -55,7 +59,7 @@ fuzz: fuzz-build
 	@bash fuzz/run.sh $(FUZZ_BUILD)/fuzz/fuzz_lsp $(FUZZ_LSP_SECONDS)
 
 fuzz-build:
-	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINDRO_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_format fuzz_lsp
 
@@ -78,13 +82,14 @@ fuzz-long: fuzz-build
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package in $(BUILD)/packages and, where MinGW-w64 is installed, the
+# The Debian packages in $(BUILD)/packages and, where MinGW-w64 is installed, the
 # DOS-family zip of the two programs, the README and docs/ in $(DOS_BUILD)/packages.
+# The toolchain file is named only to a new build directory: CMake reads it once.
 package: build
 	@cd $(BUILD) && cpack -G DEB
 	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null || command -v x86_64-w64-mingw32-g++ >/dev/null; then \
 	  cmake -S . -B $(DOS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null && \
+	    $(if $(wildcard $(DOS_BUILD)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake) >/dev/null && \
 	  cmake --build $(DOS_BUILD) -j $(JOBS) && (cd $(DOS_BUILD) && cpack -G ZIP); \
 	else echo "package: MinGW-w64 not found; the DOS-family zip is left out"; fi
 

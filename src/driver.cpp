@@ -99,9 +99,6 @@ int names_tab(const std::string& word) {
     return (word.size() >= 1 && word[0] == 't') || (word.size() >= 2 && word[1] == 't');
 }
 
-// The position of the first "." in the name, or npos.
-std::size_t first_dot(const std::string& name) { return name.find('.'); }
-
 }  // namespace
 
 // Decision: the value saturates instead of wrapping, so that a number too large for
@@ -138,14 +135,35 @@ Words read_options(const std::vector<std::string>& words) {
     return o;
 }
 
-bool is_bak_name(const std::string& name) {
-    std::size_t dot = first_dot(name);
+#ifdef _WIN32
+const char name_separators[] = "/\\:";
+#else
+const char name_separators[] = "/";
+#endif
+
+std::size_t last_extension(const std::string& name, const char* separators) {
+    std::size_t own = name.find_last_of(separators);
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || (own != std::string::npos && dot < own) ? std::string::npos : dot;
+}
+
+// Decision: a backup file is a name whose last extension is ".bak" or ".BAK", the part
+// that the backup name replaces: such a name would be its own backup. So x.y.bak and
+// v1.2/foo.bak are refused, while x.bak.c and x.Bak pass.
+bool is_bak_name(const std::string& name, const char* separators) {
+    std::size_t dot = last_extension(name, separators);
     if (dot == std::string::npos) return false;
     std::string ext = name.substr(dot);
     return ext == ".BAK" || ext == ".bak";
 }
 
-std::string backup_name(const std::string& name) { return name.substr(0, first_dot(name)) + ".bak"; }
+// Decision: the backup lies beside the input, with the last extension of the file's own
+// name replaced (v1.2/foo.c gives v1.2/foo.bak, ../x.c gives ../x.bak). Cut at the first
+// "." of the whole name and put in the current directory, it would be named after a
+// directory (v1.2/foo.c would give v1.bak, ../x.c the bare .bak), one for every file there.
+std::string backup_name(const std::string& name, const char* separators) {
+    return name.substr(0, last_extension(name, separators)) + ".bak";
+}
 
 int run_driver(const std::vector<std::string>& words) {
     write_stdout(banner);

@@ -24,12 +24,20 @@ long long leading_number(const std::string& word);
 // (only when all four words are given) from the command words, program name first.
 Words read_options(const std::vector<std::string>& words);
 
-// true when the name, from its first ".", is exactly ".BAK" or ".bak".
-bool is_bak_name(const std::string& name);
+// The characters that end the directory part of a name in this build: "/" on Unix;
+// "/", the backslash and a drive's ":" in the DOS family.
+extern const char name_separators[];
 
-// The backup name: everything from the first "." replaced by ".bak", or ".bak"
-// appended when there is no ".".
-std::string backup_name(const std::string& name);
+// The position of the name's last extension: its last "." after the directory part
+// (which ends at the last of the separators), or npos when the file's own name has none.
+std::size_t last_extension(const std::string& name, const char* separators);
+
+// true when the name's last extension is exactly ".BAK" or ".bak".
+bool is_bak_name(const std::string& name, const char* separators = name_separators);
+
+// The backup name, beside the input: the name's last extension replaced by ".bak", or
+// ".bak" appended when the file's own name has no ".".
+std::string backup_name(const std::string& name, const char* separators = name_separators);
 
 // Runs the program on the command words, program name first; returns the exit code.
 int run_driver(const std::vector<std::string>& words);

@@ -10,6 +10,8 @@
 
 namespace indro {
 
+int version() { return INDRO_VERSION_NUMBER; }
+
 long MemorySource::read(char* buf, long n) {
     std::size_t k = left < static_cast<std::size_t>(n) ? left : static_cast<std::size_t>(n);
     std::memcpy(buf, p, k);

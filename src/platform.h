@@ -87,10 +87,4 @@ enum class Step {
 Step replace_input(const std::string& input, const std::string& backup, const std::string& temp,
                    std::string& reason);
 
-#ifdef _WIN32
-// The full path of a name, or the name itself when the system gives none (the
-// replacement call of the system wants full paths).
-std::wstring full_path(const std::wstring& name);
-#endif
-
 }  // namespace indro

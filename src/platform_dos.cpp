@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "full_path.h"
 #include "textmode.h"
 
 namespace indro {
@@ -208,17 +209,6 @@ struct DosLock : DirLock {
 };
 
 }  // namespace
-
-// The full path of a name, or the name itself when the system gives none.
-std::wstring full_path(const std::wstring& name) {
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return name;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
-    if (n == 0 || n >= full.size()) return name;
-    full.resize(n);
-    return full;
-}
 
 // Decision: the words come from the raw command line and our own splitter, never from
 // the C run time's, so that they follow one set of rules whichever run time is linked.

@@ -1,7 +1,7 @@
 // What travels with a file's text in the Unix build beyond its mode and owner: its access
 // ACL and its other extended attributes, read from the file and given to the one that
-// replaces it; and the early write-back of a long file. Both programs use these; they
-// are part of the Unix platform layer (platform_posix.cpp).
+// replaces it; and the early write-back of a long file. Both programs use these: they
+// are the Unix side of the platform library the two share (xattr_posix.cpp).
 #pragma once
 
 #include <string>

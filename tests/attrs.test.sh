@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Why: a file's access ACL and extended attributes belong to it as much as its text does;
 # whoever the ACL lets read the file must still read the result. indro and indro-fmt -w
-# carry them to the result and to the backup (a hard link, or a copy on another file
-# system), on the build directory's file system and on a tmpfs; where they cannot be
+# carry them to the result and to the backup (a hard link, or a copy where no hard link
+# can be made), on the build directory's file system and on a tmpfs; where they cannot be
 # set the input stays as it was, with its code and message. Rows that need what the
 # machine does not give (a mount, root for the trusted and security attributes, a
 # file system that holds them) say so and are left out.
@@ -171,20 +171,6 @@ if mount_fs tmpfs "$tmpfs" size=8m; then
     rm -rf "$tmpfs/probe"
     carried "a tmpfs" "$tmpfs"
 
-    # The backup on the tmpfs, the input on the build directory's file system: no hard
-    # link reaches there, and the copy carries the attributes. t/far/l.d leads to the
-    # input's directory, so that QX.$$$ lies beside the input, and the backup name is
-    # t/far/l.bak.
-    kinds=$(all_kinds)
-    put "$here/real" $kinds
-    mkdir -p "$here/work" "$tmpfs/far"
-    ln -s "$tmpfs" "$here/work/t"
-    ln -s "$here/real" "$tmpfs/far/l.d"
-    indro_in "a backup copied to a tmpfs" "$here/work" t/far/l.d/a.c
-    ran "a backup copied to a tmpfs" "$rc" 0 "$out" "" "$(cat "$scratch/err")"
-    has "a backup copied to a tmpfs: the result" "$here/real/a.c" "$result" $kinds
-    has "a backup copied to a tmpfs: the backup" "$tmpfs/far/l.bak" "$body" $kinds
-    lists "a backup copied to a tmpfs" "$tmpfs/far" "l.bak l.d "
   else
     skip "a tmpfs: this tmpfs holds no ACLs or user attributes"
   fi
@@ -248,24 +234,6 @@ refused() {
     lists "$label" "$g" "QX.\$\$\$ "
     [ "$(cat "$g/QX.\$\$\$"; echo x)" = "${result}x" ] || fail "$label: QX.\$\$\$ does not hold the result"
   done
-
-  # The backup on that file system: the copy cannot carry the ACL, so none is made.
-  local label="a backup copied to $fs, which cannot hold the ACL"
-  rm -rf "$g"/* "$here/real2" "$here/work2"
-  put "$here/real2" acl
-  mkdir -p "$here/work2" "$g/far"
-  ln -s "$g" "$here/work2/t"
-  if ! ln -s "$here/real2" "$g/far/l.d" 2>/dev/null; then
-    skip "$label: $fs holds no symbolic links"
-    return
-  fi
-  indro_in "$label" "$here/work2" t/far/l.d/a.c
-  ran "$label" "$rc" 25 "$out" \
-    "Could not make the backup t/far/l.bak: system.posix_acl_access: Operation not supported" \
-    "$(cat "$scratch/err")"
-  has "$label: the input" "$here/real2/a.c" "$body" acl
-  lists "$label" "$g/far" "l.d "
-  lists "$label" "$here/work2" "QX.\$\$\$ t "
 }
 
 vfat=$scratch/vfat
@@ -274,6 +242,15 @@ if [ -n "$root" ] && command -v mkfs.vfat >/dev/null && truncate -s 4M "$scratch
   mount -o loop "$scratch/vfat.img" "$vfat" 2>/dev/null; then
   mounts+=("$vfat")
   refused vfat "$vfat"
+  # No hard links here: the backup is a copy, made beside the input.
+  rm -rf "${vfat:?}"/*
+  mkdir -p "$vfat/copy"
+  printf '%s' "$body" >"$vfat/copy/a.c"
+  indro_in "indro on vfat, without hard links" "$vfat/copy" a.c
+  ran "indro on vfat, without hard links" "$rc" 0 "$out" "" "$(cat "$scratch/err")"
+  [ "$(cat "$vfat/copy/a.c"; echo x)" = "${result}x" ] || fail "indro on vfat: the result is [$(cat "$vfat/copy/a.c")]"
+  [ "$(cat "$vfat/copy/a.bak"; echo x)" = "${body}x" ] || fail "indro on vfat: the backup is [$(cat "$vfat/copy/a.bak")]"
+  lists "indro on vfat, without hard links" "$vfat/copy" "a.bak a.c "
 else
   skip "a vfat image: none can be mounted here (root, mkfs.vfat, a loop device and vfat needed)"
 fi
@@ -283,9 +260,32 @@ else
   skip "a ramfs: none can be mounted here (root only)"
 fi
 
+build_shim
+
+# --- a backup made as a copy, where no hard link can be made (a file system without
+# them, as the fault shim makes the link fail): the copy carries the attributes, and
+# one that it cannot carry fails the backup step, the input unchanged.
+kinds=$(all_kinds)
+d=$here/copied
+put "$d" $kinds
+inode=$(stat -c %i "$d/a.c")
+all=$(cd "$d" && INDRO_FAULTS=linkat:1:EPERM LD_PRELOAD=$shim "$exe" a.c 2>"$scratch/err")
+ran "a backup copied" $? 0 "$(tail -n +2 <<<"$all")" "" "$(cat "$scratch/err")"
+has "a backup copied: the result" "$d/a.c" "$result" $kinds
+has "a backup copied: the backup" "$d/a.bak" "$body" $kinds
+lists "a backup copied" "$d" "a.bak a.c "
+[ "$(stat -c %i "$d/a.bak")" != "$inode" ] || fail "a backup copied: the backup is the input's own file, not a copy"
+
+d=$here/copy-refused
+put "$d" acl
+all=$(cd "$d" && INDRO_FAULTS=linkat:1:EPERM,fsetxattr:2:ENOTSUP LD_PRELOAD=$shim "$exe" a.c 2>"$scratch/err")
+ran "a backup copy that cannot carry the ACL" $? 25 "$(tail -n +2 <<<"$all")" \
+  'Could not make the backup a.bak: system.posix_acl_access: Operation not supported' "$(cat "$scratch/err")"
+has "a backup copy that cannot carry the ACL: the input" "$d/a.c" "$body" acl
+lists "a backup copy that cannot carry the ACL" "$d" 'QX.$$$ a.c '
+
 # --- a refusal of the system, made to happen: the fault shim fails the first fsetxattr
 
-build_shim
 d=$here/shim-indro
 put "$d" acl
 all=$(cd "$d" && INDRO_FAULTS=fsetxattr:1:EPERM LD_PRELOAD=$shim "$exe" a.c 2>"$scratch/err")

@@ -125,24 +125,44 @@ struct NameCase {
 TEST(DriverNames, BakTestAndBackupName) {
     const NameCase cases[] = {
         {"hello.c", "hello.c", false, "hello.bak"},
-        {"everything from the first dot is replaced", "a.b.c", false, "a.bak"},
+        {"only the last extension is replaced", "a.b.c", false, "a.b.bak"},
         {"no dot: .bak appended", "makefile", false, "makefile.bak"},
-        {"the first dot starts the directory part", "../x.c", false, ".bak"},
-        {"a dot in a directory name", "dir.d/x.c", false, "dir.bak"},
+        {"beside an input in the parent directory", "../x.c", false, "../x.bak"},
+        {"a dot in a directory name is not an extension", "v1.2/foo.c", false, "v1.2/foo.bak"},
+        {"no dot after the directory part: .bak appended", "v1.2/makefile", false, "v1.2/makefile.bak"},
+        {"a dot in the directory, none in the name, a dot before", "a.b/c/d", false, "a.b/c/d.bak"},
         {"a name ending in a dot", "x.", false, "x.bak"},
+        {"a name that is only an extension", "dir/.c", false, "dir/.bak"},
         {"x.bak is a backup", "x.bak", true, "x.bak"},
         {"x.BAK is a backup", "x.BAK", true, "x.bak"},
         {".bak alone is a backup", ".bak", true, ".bak"},
         {"mixed case passes", "x.Bak", false, "x.bak"},
-        {"only from the first dot: x.bak.c passes", "x.bak.c", false, "x.bak"},
-        {"only from the first dot: x.y.bak passes", "x.y.bak", false, "x.bak"},
-        {"only from the first dot: x.tar.bak passes", "x.tar.bak", false, "x.bak"},
-        {"only from the first dot: ../x.bak passes", "../x.bak", false, ".bak"},
+        {"x.bak.c passes: its last extension is .c", "x.bak.c", false, "x.bak.bak"},
+        // Pinned: these would be their own backups.
+        {"x.y.bak is a backup", "x.y.bak", true, "x.y.bak"},
+        {"x.tar.BAK is a backup", "x.tar.BAK", true, "x.tar.bak"},
+        {"a backup in a directory with a dot", "v1.2/foo.bak", true, "v1.2/foo.bak"},
+        {"a backup in the parent directory", "../x.bak", true, "../x.bak"},
+        {"a directory named .bak is no extension", "d.bak/x", false, "d.bak/x.bak"},
         {"no dot before bak", "xbak", false, "xbak.bak"},
+        {"a backslash is part of a Unix name", "v1.2\\foo", false, "v1.bak"},
     };
     for (const NameCase& t : cases) {
         EXPECT_EQ(indro::is_bak_name(t.name), t.is_bak) << t.label;
         EXPECT_EQ(indro::backup_name(t.name), t.backup) << t.label;
+    }
+
+    // The DOS family's names: a backslash or a drive's colon ends the directory part too.
+    const NameCase dos[] = {
+        {"a backslash ends the directory part", "v1.2\\foo.c", false, "v1.2\\foo.bak"},
+        {"a slash too", "v1.2/foo.c", false, "v1.2/foo.bak"},
+        {"a drive's colon", "c:x", false, "c:x.bak"},
+        {"a drive and a directory with a dot", "c:v1.2\\foo", false, "c:v1.2\\foo.bak"},
+        {"a backup below a directory with a dot", "..\\sub.d\\x.BAK", true, "..\\sub.d\\x.bak"},
+    };
+    for (const NameCase& t : dos) {
+        EXPECT_EQ(indro::is_bak_name(t.name, "/\\:"), t.is_bak) << t.label;
+        EXPECT_EQ(indro::backup_name(t.name, "/\\:"), t.backup) << t.label;
     }
 }
 
@@ -376,6 +396,11 @@ std::string usage_of(const std::string& argv0) {
            "- if abnormal end, original source is not changed\n";
 }
 
+TEST(DriverRun, VersionIsAFileName) {
+    // Pinned: the command line has no options; the banner is the only text of a version.
+    check({"--version looks for a file", {"--version"}, {}, 21, "File not found: --version\n", {}});
+}
+
 TEST(DriverRun, UsageTextShowsTheNameAsPassed) {
     const Files files = {{"a.c", shows_indent}, {"QX.$$$", "old temp"}, {"a.bak", "old backup"}};
     for (const char* argv0 : {"indro", "./bin/my indro", INDRO_EXE}) {
@@ -420,23 +445,53 @@ TEST(DriverRun, DiskStates) {
     for (const Row& t : rows) check(t);
 }
 
+TEST(DriverRun, LiteralLimitCountsTheTextBeforeItOnItsLine) {
+    // A literal may hold 246 characters between its quotes, less what stands before it on
+    // its line from the first character that is not a blank.
+    auto in_f = [](const std::string& line) { return "int f()\n{\n" + line + "\n}\n"; };
+    auto lit = [](std::size_t n) { return std::string(n, 'a'); };
+    const std::string stop = "\n\nString exceeding MAXLEN=256\n";
+    const Row rows[] = {
+        {"0: 246 in a literal that begins its line", {"a.c"}, {{"a.c", in_f("\"" + lit(246) + "\";")}}, 0, "",
+         {{"a.c", in_f("    \"" + lit(246) + "\";")}, {"a.bak", in_f("\"" + lit(246) + "\";")}}},
+        {"90: 247 in a literal that begins its line", {"a.c"}, {{"a.c", in_f("\"" + lit(247) + "\";")}}, 90,
+         "\"" + lit(246) + stop, {{"a.c", in_f("\"" + lit(247) + "\";")}, {"QX.$$$", "int f()\n{\n"}}},
+        {"0: 242 after x = ", {"a.c"}, {{"a.c", in_f("x = \"" + lit(242) + "\";")}}, 0, "",
+         {{"a.c", in_f("    x = \"" + lit(242) + "\";")}, {"a.bak", in_f("x = \"" + lit(242) + "\";")}}},
+        {"90: 243 after x = ", {"a.c"}, {{"a.c", in_f("x = \"" + lit(243) + "\";")}}, 90,
+         "x = \"" + lit(242) + stop, {{"a.c", in_f("x = \"" + lit(243) + "\";")}, {"QX.$$$", "int f()\n{\n"}}},
+        {"0: the indentation does not count", {"a.c"}, {{"a.c", in_f("\t\tx = \"" + lit(242) + "\";")}}, 0, "",
+         {{"a.c", in_f("    x = \"" + lit(242) + "\";")}, {"a.bak", in_f("\t\tx = \"" + lit(242) + "\";")}}},
+        {"0: after a ; the line starts anew", {"a.c"}, {{"a.c", in_f("x; \"" + lit(246) + "\";")}}, 0, "",
+         {{"a.c", in_f("    x; \n    \"" + lit(246) + "\";")}, {"a.bak", in_f("x; \"" + lit(246) + "\";")}}},
+    };
+    for (const Row& t : rows) check(t);
+}
+
 TEST(DriverRun, BakTestAndBackupNames) {
     const std::string done = indented("    ", "        ");
+    const std::string refused = "Input file can not be a .bak file!\n";
     const Row rows[] = {
         {"hello.c gives hello.bak", {"hello.c"}, {{"hello.c", shows_indent}}, 0, "",
          {{"hello.c", done}, {"hello.bak", shows_indent}}},
-        {"a.b.c gives a.bak", {"a.b.c"}, {{"a.b.c", shows_indent}}, 0, "",
-         {{"a.b.c", done}, {"a.bak", shows_indent}}},
+        {"a.b.c gives a.b.bak", {"a.b.c"}, {{"a.b.c", shows_indent}, {"a.bak", earlier_backup}}, 0, "",
+         {{"a.b.c", done}, {"a.b.bak", shows_indent}, {"a.bak", earlier_backup}}},
         {"makefile gives makefile.bak", {"makefile"}, {{"makefile", shows_indent}}, 0, "",
          {{"makefile", done}, {"makefile.bak", shows_indent}}},
-        {"../x.c gives .bak in the current directory", {"../x.c"}, {{"x.c", shows_indent}, {"w/", ""}}, 0, "",
-         {{"x.c", done}, {"w/", ""}, {"w/.bak", shows_indent}}, "w"},
+        {"../x.c gives ../x.bak beside it", {"../x.c"}, {{"x.c", shows_indent}, {"w/", ""}}, 0, "",
+         {{"x.c", done}, {"x.bak", shows_indent}, {"w/", ""}}, "w"},
+        {"v1.2/foo.c gives v1.2/foo.bak, not v1.bak here", {"v1.2/foo.c"},
+         {{"v1.2/foo.c", shows_indent}, {"v1.bak", earlier_backup}}, 0, "",
+         {{"v1.2/", ""}, {"v1.2/foo.c", done}, {"v1.2/foo.bak", shows_indent}, {"v1.bak", earlier_backup}}},
+        {"v1.2/foo.bak is refused before it is opened", {"v1.2/foo.bak"}, {{"v1.2/foo.bak", shows_indent}}, 20,
+         refused, {{"v1.2/", ""}, {"v1.2/foo.bak", shows_indent}}},
         {"x.Bak passes the test", {"x.Bak"}, {{"x.Bak", shows_indent}}, 0, "",
          {{"x.Bak", done}, {"x.bak", shows_indent}}},
-        {"x.bak.c passes the test", {"x.bak.c"}, {{"x.bak.c", shows_indent}}, 0, "",
-         {{"x.bak.c", done}, {"x.bak", shows_indent}}},
-        {"x.y.bak passes the test", {"x.y.bak"}, {{"x.y.bak", shows_indent}}, 0, "",
-         {{"x.y.bak", done}, {"x.bak", shows_indent}}},
+        {"x.bak.c passes the test, its backup is x.bak.bak", {"x.bak.c"},
+         {{"x.bak.c", shows_indent}, {"x.bak", earlier_backup}}, 0, "",
+         {{"x.bak.c", done}, {"x.bak.bak", shows_indent}, {"x.bak", earlier_backup}}},
+        {"x.y.bak is refused: it would be its own backup", {"x.y.bak"}, {{"x.y.bak", shows_indent}}, 20, refused,
+         {{"x.y.bak", shows_indent}}},
         {"a name with a blank", {"hello world.cxx"}, {{"hello world.cxx", shows_indent}}, 0, "",
          {{"hello world.cxx", done}, {"hello world.bak", shows_indent}}},
     };
@@ -468,6 +523,19 @@ TEST(DriverRun, SecondRunReplacesTheFirstBackup) {
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.out, banner);
     EXPECT_EQ(dir.files(), (Files{{"a.c", twice}, {"a.bak", once}}));
+}
+
+TEST(DriverRun, SecondRunOnTheSameStemReplacesTheBackup) {
+    // Pinned: one backup name per stem, as the manual warns: after indro cJSON.c;
+    // indro cJSON.h the backup holds the original of cJSON.h, that of cJSON.c is gone.
+    const std::string c_text = "int f()\n{\nx;\n}\n", h_text = "int g()\n{\ny;\n}\n";
+    Scratch dir;
+    dir.put({{"cJSON.c", c_text}, {"cJSON.h", h_text}});
+    EXPECT_EQ(run(dir.path, {"cJSON.c"}).code, 0);
+    EXPECT_EQ(run(dir.path, {"cJSON.h"}).code, 0);
+    EXPECT_EQ(dir.files(), (Files{{"cJSON.c", "int f()\n{\n    x;\n}\n"},
+                                  {"cJSON.h", "int g()\n{\n    y;\n}\n"},
+                                  {"cJSON.bak", h_text}}));
 }
 
 // ================================================================ sound behaviour
@@ -672,20 +740,23 @@ TEST(DriverSound, ResultOnAnotherFileSystemThanTheInput) {
     EXPECT_EQ(work.files(), (Files{{"QX.$$$", indented("    ", "        ")}}));
 }
 
-TEST(DriverSound, BackupOnAnotherFileSystemIsACopy) {
-    // far/l.d leads to work/real, so the input lies beside QX.$$$ while its backup far/l.bak
-    // lies on the other file system, where no hard link can reach.
+TEST(DriverSound, BackupBesideTheInputThroughALinkOnAnotherFileSystem) {
+    // far/l.d leads to work/real: the name's directory part crosses to the other file
+    // system and back, and the backup is made where the input lies, as a hard link.
     if (other_file_system().empty()) GTEST_SKIP() << "no second file system at hand";
     Scratch work, far(other_file_system().c_str());
     work.put({{"real/x.c", shows_indent}});
-    ASSERT_EQ(::chmod((work / "real/x.c").c_str(), 0640), 0);
     far.put({{"l.d", "-> " + work / "real"}, {"l.bak", earlier_backup}});
+    struct stat before, backup;
+    ASSERT_EQ(::stat((work / "real/x.c").c_str(), &before), 0);
     Result r = run(work.path, {far / "l.d/x.c"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(far.files(), (Files{{"l.d", "-> " + work / "real"}, {"l.bak", shows_indent}}));
-    EXPECT_EQ(work.files(), (Files{{"real/", ""}, {"real/x.c", indented("    ", "        ")}}));
-    EXPECT_EQ(mode_of(far / "l.bak"), 0640u);
+    EXPECT_EQ(far.files(), (Files{{"l.d", "-> " + work / "real"}, {"l.bak", earlier_backup}}));
+    EXPECT_EQ(work.files(),
+              (Files{{"real/", ""}, {"real/x.c", indented("    ", "        ")}, {"real/x.bak", shows_indent}}));
+    ASSERT_EQ(::stat((work / "real/x.bak").c_str(), &backup), 0);
+    EXPECT_EQ(backup.st_ino, before.st_ino);
 }
 
 TEST(DriverSound, SixteenRunsAtOnceInOneDirectory) {

@@ -127,6 +127,13 @@ mkdir -p "$dir/d"; put d/b.c 'int f()\n{\nx;\n}\n'; put d/c.h 'int f()\n{\nx;\n}
 run '' --check -z -r '--ext=*.c, .h' d
 code_is 1; says 'd/b.c\0d/c.h\0'; done_row
 
+row "-r passes over what --exclude and .indro-fmt-ignore exclude, ignoring case as names do here"
+mkdir -p "$dir/d/Vendor" "$dir/d/s" "$dir/d/SCCS"
+for f in a.c Vendor/v.c s/b.GEN.c s/c.c SCCS/s.d.c; do put "d/$f" 'int f()\n{\nx;\n}\n'; done
+put d/.indro-fmt-ignore '# written with CR LF\r\nvendor/\r\n'
+run '' --check -r '--exclude=*.gen.c' d
+code_is 1; says 'd/a.c\nd/s/c.c\n'; done_row
+
 row "--diff headers: the name, a tab and the time stamp"
 put a.c 'int f()\n{\nx;\n}\n'
 run '' --diff a.c

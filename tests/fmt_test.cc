@@ -247,6 +247,10 @@ TEST(FmtOptions, WordsGiveSettingsOrUsageErrors) {
         {"a backup suffix with a directory in it", {"-w", "--backup=/x", "a.c"}, 2, "", "must not contain '/'"},
         {"--break-links needs -w", {"--break-links", "a.c"}, 2, "", "--break-links needs -w"},
         {"--ext needs -r", {"--ext=c", "a.c"}, 2, "", "--ext needs -r"},
+        {"--exclude needs -r", {"--exclude=gen/", "a.c"}, 2, "", "--exclude needs -r"},
+        {"an --exclude that matches nothing", {"-r", "--exclude=!/", "."}, 2, "",
+         "indro-fmt: invalid pattern '!/' for --exclude: it matches nothing" + again},
+        {"an empty --exclude", {"-r", "--exclude=", "."}, 2, "", "invalid pattern '' for --exclude"},
         {"an empty item in --ext", {"-r", "--ext=c,,h", "."}, 2, "", "invalid extension '' in --ext"},
         {"--ext with another separator", {"-r", "--ext=cpp;h", "."}, 2, "", "invalid extension 'cpp;h' in --ext"},
         {"--ext with a blank inside an item", {"-r", "--ext=c h", "."}, 2, "", "invalid extension 'c h' in --ext"},
@@ -323,7 +327,8 @@ TEST(FmtOptions, HelpWinsOverOtherWordsAndNamesEveryOption) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: indro-fmt [OPTION]... [FILE]...\n", 0), 0u) << r.out;
         for (const char* o : {"--indent=N", "--tabs", "--exact", "--in-place", "--backup=SUFFIX", "--break-links",
-                              "--check", "--diff", "--recursive", "--ext=LIST", "--jobs=N", "--lines=FIRST:LAST",
+                              "--check", "--diff", "--recursive", "--ext=LIST", "--exclude=PATTERN", "--jobs=N",
+                              "--lines=FIRST:LAST",
                               "--lsp", "--help", "--version", "--null"})
             EXPECT_NE(r.out.find(o), std::string::npos) << o;
     }
@@ -383,6 +388,10 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         {"--in-place with --backup keeps the old text",
          {{"a.c", body}}, {"--in-place", "--backup=.orig", "a.c"}, 0, "", "",
          {{"a.c", body_i4}, {"a.c.orig", body}}},
+        {"-w --backup -r: a backup per file, whatever their stems",
+         {{"src/cJSON.c", body}, {"src/cJSON.h", body_i2}}, {"-w", "--backup=.orig", "-r", "src"}, 0, "", "",
+         {{"src/cJSON.c", body_i4}, {"src/cJSON.c.orig", body}, {"src/cJSON.h", body_i4},
+          {"src/cJSON.h.orig", body_i2}}},
         {"--backup replaces an earlier backup",
          {{"a.c", body}, {"a.c~", "old"}}, {"-w", "--backup=~", "a.c"}, 0, "", "",
          {{"a.c", body_i4}, {"a.c~", body}}},
@@ -680,6 +689,66 @@ TEST(FmtModes, InputThatIsTheOutputIsRefused) {
     how.out_path = how.in_path = c.at("e.c");
     r = c.run({}, "", how);
     EXPECT_EQ(r.code, 0) << "an empty file gives nothing to repeat";
+}
+
+// What -r passes over: --exclude, the .indro-fmt-ignore of any directory walked, other
+// version-control systems' directories; a name given on the command line is taken.
+TEST(FmtWalk, ExcludesAndIgnoreFiles) {
+    // The example of docs/indro-fmt.md.
+    const std::string example =
+        "# vendored and generated code\n"
+        "third_party/\n"
+        "/build/\n"
+        "*.gen.c\n"
+        "**/fixtures/*.c\n"
+        "!fixtures/keep.c\n";
+    const ModeRow rows[] = {
+        {"--exclude: repeatable, a trailing / for directories, a named file always taken",
+         {{"src/a.c", body}, {"src/vendor/v.c", body}, {"src/x.gen.c", body}, {"src/m/vendor", body},
+          {"src/m/y.gen.c", body}, {"src/z.c", body}},
+         {"--check", "-r", "--exclude=vendor/", "--exclude=*.gen.c", "src", "src/x.gen.c"}, 1,
+         "src/a.c\nsrc/z.c\nsrc/x.gen.c\n", "", {}},
+        {"--exclude: a / anchors to each directory given",
+         {{"a/gen/x.c", body}, {"a/s/gen/y.c", body}, {"b/gen/z.c", body}, {"b/w.c", body}},
+         {"--check", "-r", "--exclude=/gen", "a", "b"}, 1, "a/s/gen/y.c\nb/w.c\n", "", {}},
+        {"--exclude wins over an ignore file, both ways",
+         {{"d/.indro-fmt-ignore", "*.h\n!k.c\n"}, {"d/a.h", body}, {"d/k.c", body}, {"d/keep.h", body}},
+         {"--check", "-r", "--exclude=!keep.h", "--exclude=k.c", "d"}, 1, "d/keep.h\n", "", {}},
+        {"the ignore file of the example",
+         {{"src/.indro-fmt-ignore", example}, {"src/a.c", body}, {"src/third_party/t.c", body},
+          {"src/build/b.c", body}, {"src/lib/build/c.c", body}, {"src/lib/p.gen.c", body},
+          {"src/fixtures/f.c", body}, {"src/fixtures/keep.c", body}, {"src/lib/fixtures/keep.c", body},
+          {"src/lib/fixtures/f.h", body}},
+         {"--check", "-r", "src"}, 1,
+         "src/a.c\nsrc/fixtures/keep.c\nsrc/lib/build/c.c\nsrc/lib/fixtures/f.h\n", "", {}},
+        {"a deeper ignore file wins, its patterns relative to it, and only below it",
+         {{"d/.indro-fmt-ignore", "*.h\n"}, {"d/s/.indro-fmt-ignore", "!*.h\n/a.c\n"}, {"d/a.c", body},
+          {"d/a.h", body}, {"d/s/a.c", body}, {"d/s/a.h", body}, {"d/s/t/a.c", body}},
+         {"--check", "-r", "d"}, 1, "d/a.c\nd/s/a.h\nd/s/t/a.c\n", "", {}},
+        {"an excluded directory is not walked: its own file takes nothing back",
+         {{"d/.indro-fmt-ignore", "gen/\n"}, {"d/gen/.indro-fmt-ignore", "!*.c\n"}, {"d/gen/g.c", body},
+          {"d/a.c", body}},
+         {"--check", "-r", "d"}, 1, "d/a.c\n", "", {}},
+        {"other version-control systems' directories are never walked",
+         {{"d/SCCS/s.a.c", body}, {"d/CVS/b.c", body}, {"d/RCS/c.c", body}, {"d/_darcs/d.c", body},
+          {"d/.hg/e.c", body}, {"d/f.c", body}},
+         {"--check", "-r", "--exclude=!SCCS/", "d"}, 1, "d/f.c\n", "", {}},
+        {"an ignore file that cannot be read is reported",
+         {{"d/.indro-fmt-ignore/x", ""}, {"d/a.c", body}}, {"--check", "-r", "d"}, 1, "d/a.c\n",
+         "indro-fmt: d/.indro-fmt-ignore: read error: Is a directory\n", {}},
+        {"a directory in which everything is passed over says so",
+         {{"d/a.c", body}}, {"--check", "-r", "--exclude=*", "d"}, 1, "",
+         "indro-fmt: d: no file with the extensions .c,.h,.cc,.cpp,.cxx,.hpp,.hh,.java in it\n", {}},
+    };
+    for (const ModeRow& row : rows) {
+        Case c;
+        for (const auto& f : row.before) c.put(f.first, f.second);
+        Ran r = c.run(row.args);
+        SCOPED_TRACE(std::string(row.label) + ":" + show(row.args));
+        EXPECT_EQ(r.code, row.code);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
 }
 
 // -r goes down through directory descriptors: a file 3,000 levels down, far past the

@@ -28,6 +28,10 @@ run() {
   "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
   [ "$rc" = "$code" ] || { cat "$tmp/out" "$tmp/err" >&2; fail "$* exited $rc, not $code"; }
 }
+# hint: the command that the refusal of --check on standard error says to run.
+hint() {
+  sed -n 's/^git-indro-fmt: the changed lines of the files listed are not formatted; to format them, run: //p' "$tmp/err"
+}
 # unstamped FILE: the diff headers in FILE without their tab and time stamp.
 unstamped() {
   sed -E 's/^((---|\+\+\+) [^	]*)	.*$/\1/' "$1" >"$1.unstamped" && mv "$1.unstamped" "$1"
@@ -52,12 +56,14 @@ expect "$tmp/out" '--- A.java\n+++ A.java\n@@ -1,5 +1,5 @@\n class A\n {\n int a
 run 1 git indro-fmt --check
 expect "$tmp/out" 'A.java\nmy file.c\n'
 expect "my file.c" 'int f()\n{\n  old();\nif (a)\nx = 1;\n  tail();\n}\n'
+[ "$(hint)" = "git indro-fmt" ] || fail "--check says to run: [$(hint)] ($(cat "$tmp/err"))"
 
 run 0 git indro-fmt
 expect "my file.c" 'int f()\n{\n  old();\n    if (a)\n        x = 1;\n  tail();\n}\n'
 expect A.java 'class A\n{\nint a;\n    int b;\n}\n'
 expect notes.txt 'notes\nif (a)\nx;\n'
 run 0 git indro-fmt --check
+[ ! -s "$tmp/err" ] || fail "--check on formatted lines said: $(cat "$tmp/err")"
 run 0 git indro-fmt --diff
 [ ! -s "$tmp/out" ] || fail "--diff printed something for formatted lines"
 
@@ -66,6 +72,8 @@ git checkout -q -- .
 mkdir -p sub && printf 'int g()\n{\n}\n' >sub/g.c && git add sub && git commit -qm sub
 printf 'int g()\n{\nx;\n}\n' >sub/g.c
 printf 'class A\n{\nint a;\nint b;\n}\n' >A.java
+(cd sub && run 1 git indro-fmt --check -i 2 -- g.c)
+[ "$(hint)" = "git indro-fmt --indent=2 -- g.c" ] || fail "--check with options says to run: [$(hint)]"
 (cd sub && run 0 git indro-fmt -i 2 -- g.c)
 expect sub/g.c 'int g()\n{\n  x;\n}\n'
 expect A.java 'class A\n{\nint a;\nint b;\n}\n'
@@ -104,6 +112,7 @@ git add s.c t.c
 printf 'int t()\n{\ny;\nmore;\n}\n' >t.c
 run 1 git indro-fmt --staged --check
 expect "$tmp/out" 's.c\nt.c\n'
+[ "$(hint)" = "git indro-fmt --staged" ] || fail "--staged --check says to run: [$(hint)]"
 run 1 git indro-fmt --staged --diff
 unstamped "$tmp/out"
 expect "$tmp/out" '--- s.c\n+++ s.c\n@@ -1,6 +1,6 @@\n int s()\n {\n   old();\n-if (a)\n-x;\n+    if (a)\n+        x;\n }\n--- t.c\n+++ t.c\n@@ -1,4 +1,4 @@\n int t()\n {\n-y;\n+    y;\n }\n'
@@ -138,7 +147,10 @@ git add a.c
 run 1 git commit -qm "unformatted"
 cat "$tmp/out" "$tmp/err" | grep -q '^a.c$' || fail "the hook did not name a.c: $(cat "$tmp/out" "$tmp/err")"
 [ "$(git rev-list --count HEAD)" = 1 ] || fail "the unformatted commit was made"
-run 0 git indro-fmt --staged
+# What the refusal says to run is what lets the commit through.
+todo=$(hint)
+[ "$todo" = "git indro-fmt --staged" ] || fail "the hook says to run: [$todo] ($(cat "$tmp/err"))"
+run 0 sh -c "$todo"
 run 0 git commit -qm "formatted"
 [ "$(git rev-list --count HEAD)" = 2 ] || fail "the formatted commit was not made"
 

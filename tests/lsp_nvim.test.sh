@@ -11,6 +11,10 @@ if ! command -v nvim >/dev/null; then
   echo "skipped: nvim (Debian's neovim) is not installed"
   exit 77
 fi
+if "$fmt" --lsp </dev/null 2>&1 | grep -q 'built without the language server'; then
+  echo "skipped: indro-fmt was built without the language server"
+  exit 77
+fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"

@@ -25,7 +25,20 @@
 #define INDRO_API
 #endif
 
+// The version of this header. The major number changes when a program built against an
+// earlier header may no longer build or run with the library; the minor number when
+// calls or types are added (docs/library.md has the rule). The shared library's name
+// carries the major number: libindro.so.MAJOR.
+#define INDRO_VERSION_MAJOR 2
+#define INDRO_VERSION_MINOR 1
+// Both in one number, MAJOR * 1000 + MINOR, as version() returns it.
+#define INDRO_VERSION_NUMBER (INDRO_VERSION_MAJOR * 1000 + INDRO_VERSION_MINOR)
+
 namespace indro {
+
+// The version of the library the program runs with, as INDRO_VERSION_NUMBER: a program
+// linked to the shared library may run with a later minor version than its header's.
+INDRO_API int version();
 
 // Where the bytes come from. read() stores up to n bytes (n > 0) in buf and returns how
 // many: 0 at the end of the input, -1 when the input cannot be read. The engine stops

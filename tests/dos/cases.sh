@@ -125,23 +125,26 @@ holds x.Bak "$two_deep"
 files_are x.Bak
 done_row
 
-row "x.bak.c is processed, its backup is x.bak"
+row "x.bak.c is processed, its backup is x.bak.bak"
 put x.bak.c "$two_deep"
+put x.bak "old backup"
 run "x.bak.c"
 code_is 0
 says "$banner"
 holds x.bak.c "$two_deep_4"
-holds x.bak "$two_deep"
-files_are x.bak x.bak.c
+holds x.bak.bak "$two_deep"
+holds x.bak "old backup"
+files_are x.bak x.bak.bak x.bak.c
 done_row
 
-row "x.y.bak is processed, its backup is x.bak"
+# Pinned: its backup name would be its own name.
+row "x.y.bak is refused with 20"
 put x.y.bak "$two_deep"
 run "x.y.bak"
-code_is 0
-holds x.y.bak "$two_deep_4"
-holds x.bak "$two_deep"
-files_are x.bak x.y.bak
+code_is 20
+says "$banner"$'Input file can not be a .bak file!\r\n'
+holds x.y.bak "$two_deep"
+files_are x.y.bak
 done_row
 
 row "a name without a dot gets .bak appended"
@@ -151,6 +154,48 @@ code_is 0
 holds makefile "$two_deep_4"
 holds makefile.bak "$two_deep"
 files_are makefile makefile.bak
+done_row
+
+row "only the last extension is replaced: a.b.c gives a.b.bak"
+put a.b.c "$two_deep"
+put a.bak "old backup"
+run "a.b.c"
+code_is 0
+holds a.b.c "$two_deep_4"
+holds a.b.bak "$two_deep"
+holds a.bak "old backup"
+files_are a.b.bak a.b.c a.bak
+done_row
+
+row "v1.2\\foo.c gives v1.2\\foo.bak beside it, not v1.bak here"
+put v1.2/foo.c "$two_deep"
+put v1.bak "old backup"
+run 'v1.2\foo.c'
+code_is 0
+says "$banner"
+holds v1.2/foo.c "$two_deep_4"
+holds v1.2/foo.bak "$two_deep"
+holds v1.bak "old backup"
+files_are v1.2/ v1.2/foo.bak v1.2/foo.c v1.bak
+done_row
+
+row "..\\x.c gives ..\\x.bak beside it"
+put x.c "$two_deep"
+mkdir -p "$dir/w"
+run '..\x.c' w
+code_is 0
+holds x.c "$two_deep_4"
+holds x.bak "$two_deep"
+files_are w/ x.bak x.c
+done_row
+
+row "v1.2\\foo.bak is refused with 20 before it is opened"
+put v1.2/foo.bak "$two_deep"
+run 'v1.2\foo.bak'
+code_is 20
+says "$banner"$'Input file can not be a .bak file!\r\n'
+holds v1.2/foo.bak "$two_deep"
+files_are v1.2/ v1.2/foo.bak
 done_row
 
 row "a missing input gives 21 and leaves an earlier QX.\$\$\$ in place"
@@ -212,6 +257,31 @@ holds 'QX.$$$' ''
 files_are a.c 'QX.$$$'
 done_row
 
+row "the literal limit counts what stands before it: 242 after x = pass"
+put a.c $'int f()\r\n{\r\nx = "'"$(printf 'a%.0s' {1..242})"$'";\r\n}\r\n'
+run "a.c"
+code_is 0
+holds a.c $'int f()\r\n{\r\n    x = "'"$(printf 'a%.0s' {1..242})"$'";\r\n}\r\n'
+done_row
+
+row "the literal limit counts what stands before it: 243 after x = give 90"
+put a.c $'int f()\r\n{\r\nx = "'"$(printf 'a%.0s' {1..243})"$'";\r\n}\r\n'
+run "a.c"
+code_is 90
+says "$banner"'x = "'"$(printf 'a%.0s' {1..242})"$'\r\n\r\nString exceeding MAXLEN=256\r\n'
+holds a.c $'int f()\r\n{\r\nx = "'"$(printf 'a%.0s' {1..243})"$'";\r\n}\r\n'
+holds 'QX.$$$' $'int f()\r\n{\r\n'
+files_are a.c 'QX.$$$'
+done_row
+
+# Pinned: the command line has no options.
+row "--version is a file name: 21"
+run "--version"
+code_is 21
+says "$banner"$'File not found: --version\r\n'
+files_are
+done_row
+
 # --- replacing the input
 
 row "a second run replaces the first run's backup"
@@ -222,6 +292,20 @@ code_is 0
 holds a.c "$two_deep_4"
 holds a.bak "$two_deep"
 files_are a.bak a.c
+done_row
+
+# Pinned: one backup name per stem, as the manual warns.
+row "a second run on a name with the same stem replaces the backup"
+put cJSON.c $'int f()\r\n{\r\nx;\r\n}\r\n'
+put cJSON.h $'int g()\r\n{\r\ny;\r\n}\r\n'
+run "cJSON.c"
+code_is 0
+run "cJSON.h"
+code_is 0
+holds cJSON.c $'int f()\r\n{\r\n    x;\r\n}\r\n'
+holds cJSON.h $'int g()\r\n{\r\n    y;\r\n}\r\n'
+holds cJSON.bak $'int g()\r\n{\r\ny;\r\n}\r\n'
+files_are cJSON.bak cJSON.c cJSON.h
 done_row
 
 row "an earlier read-only backup is replaced, and nothing is left beside it"

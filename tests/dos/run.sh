@@ -62,11 +62,12 @@ put() {
     printf '%s' "$2" >"$dir/$1"
 }
 
-# run TAIL: runs the program with exactly this command tail after its name, from a batch
-# file, so that the program receives the raw text as written.
+# run TAIL [SUBDIR]: runs the program with exactly this command tail after its name, from
+# a batch file, so that the program receives the raw text as written; in the row's
+# directory, or in SUBDIR of it.
 run() {
     printf '@%s %s\r\n' "$exe_win" "$1" >"$work/run.bat"
-    (cd "$dir" && wine cmd /c "$bat_win" >"$work/out" 2>"$work/err" </dev/null)
+    (cd "$dir${2:+/$2}" && wine cmd /c "$bat_win" >"$work/out" 2>"$work/err" </dev/null)
     code=$?
     [ -s "$work/err" ] && problems+=("standard error is not empty: $(head -c 200 "$work/err")")
 }

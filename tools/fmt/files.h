@@ -123,9 +123,12 @@ Kind kind_of(const std::string& path, bool follow, std::string& why, std::string
 // Walks the directory dir, depth first and in name order, and calls found for every
 // entry that is not a directory, with its kind and identity, or with why set when it
 // cannot be looked at (a directory that cannot be read is reported so too). Names that
-// begin with "." are passed over, and symbolic links are not followed.
+// begin with "." are passed over, and symbolic links are not followed. admit, when
+// given, is asked first of every other entry (a directory when dir): false passes it
+// over, a directory without being opened.
 using Found = std::function<void(const std::string& path, Kind k, const std::string& id, const std::string& why)>;
-void walk_dir(const std::string& dir, const Found& found);
+using Admit = std::function<bool(const std::string& path, bool dir)>;
+void walk_dir(const std::string& dir, const Found& found, const Admit& admit = Admit());
 
 // The identity of what descriptor fd (0 or 1) is open on when it is a regular file that
 // is not empty, else "".

@@ -988,7 +988,7 @@ namespace {
 
 // Walks the open directory fd (closed on return), found at path. Where the file system
 // gives each entry's kind and file number with its name, no entry is looked at by stat.
-void walk_fd(int fd, const std::string& path, const Found& found) {
+void walk_fd(int fd, const std::string& path, const Found& found, const Admit& admit) {
     struct Entry {
         std::string name;
         unsigned char type;
@@ -1022,20 +1022,21 @@ void walk_fd(int fd, const std::string& path, const Found& found) {
     for (const Entry& n : names) {
         std::string p = path.back() == '/' ? path + n.name : path + "/" + n.name;
         struct stat st;
+        int lost = 0;
         if (n.type == DT_UNKNOWN) {
-            if (fstatat(fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                found(p, Kind::missing, "", reason(errno));
-                continue;
-            }
+            if (fstatat(fd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) lost = errno;
         } else {
             st.st_mode = n.type == DT_DIR ? S_IFDIR : n.type == DT_REG ? S_IFREG : n.type == DT_LNK ? S_IFLNK : 0;
             st.st_dev = here.st_dev;
             st.st_ino = n.ino;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (admit && !admit(p, !lost && S_ISDIR(st.st_mode))) continue;
+        if (lost) {
+            found(p, Kind::missing, "", reason(lost));
+        } else if (S_ISDIR(st.st_mode)) {
             int sub = openat(fd, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) found(p, Kind::missing, "", reason(errno));
-            else walk_fd(sub, p, found);
+            else walk_fd(sub, p, found, admit);
         } else {
             found(p, S_ISREG(st.st_mode) ? Kind::file : S_ISLNK(st.st_mode) ? Kind::link : Kind::other, id_of(st), "");
         }
@@ -1045,7 +1046,7 @@ void walk_fd(int fd, const std::string& path, const Found& found) {
 
 }  // namespace
 
-void walk_dir(const std::string& dir, const Found& found) {
+void walk_dir(const std::string& dir, const Found& found, const Admit& admit) {
     int err = 0, at = AT_FDCWD;
     std::string rest;
     if (!place_of(dir, at, rest, err)) return found(dir, Kind::missing, "", reason(err));
@@ -1053,7 +1054,7 @@ void walk_dir(const std::string& dir, const Found& found) {
     if (fd < 0) err = errno;
     if (at != AT_FDCWD) close(at);
     if (fd < 0) return found(dir, Kind::missing, "", reason(err));
-    walk_fd(fd, dir, found);
+    walk_fd(fd, dir, found, admit);
 }
 
 std::string regular_id(int fd) {

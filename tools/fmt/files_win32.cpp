@@ -3,7 +3,7 @@
 // attributes and security and can keep the old file as the backup in the same step.
 #include "files.h"
 
-#include "platform.h"
+#include "full_path.h"
 
 #include <algorithm>
 #include <atomic>
@@ -418,7 +418,7 @@ bool list_dir(const std::string& path, std::vector<std::string>& names, std::str
 
 }  // namespace
 
-void walk_dir(const std::string& dir, const Found& found) {
+void walk_dir(const std::string& dir, const Found& found, const Admit& admit) {
     std::vector<std::string> names;
     std::string why;
     if (!list_dir(dir, names, why)) return found(dir, Kind::missing, "", why);
@@ -427,7 +427,8 @@ void walk_dir(const std::string& dir, const Found& found) {
         std::string p = dir.back() == '/' || dir.back() == '\\' ? dir + n : dir + "/" + n;
         std::string id;
         Kind k = kind_of(p, false, why, &id);
-        if (k == Kind::directory) walk_dir(p, found);
+        if (admit && !admit(p, k == Kind::directory)) continue;
+        if (k == Kind::directory) walk_dir(p, found, admit);
         else found(p, k, id, k == Kind::missing ? why : std::string());
     }
 }

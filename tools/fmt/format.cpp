@@ -7,31 +7,10 @@
 #include <new>
 
 #include "files.h"
-#include "lsp_server.h"
 
 namespace indro_fmt {
 
 namespace {
-
-// Standard input as a source; keeps the reason of a failed read.
-struct StdinSource : indro::Source {
-    long read(char* buf, long n) override { return read_stdin(buf, n, why); }
-    std::string why;
-};
-
-// Standard output as a sink, written at once; keeps the reason of a failed write.
-struct StdoutSink : indro::Sink {
-    bool write(const char* buf, long n) override { return write_fd(1, buf, static_cast<std::size_t>(n), why); }
-    std::string why;
-};
-
-// Standard error as a sink.
-struct StderrSink : indro::Sink {
-    bool write(const char* buf, long n) override {
-        std::string ignored;
-        return write_fd(2, buf, static_cast<std::size_t>(n), ignored);
-    }
-};
 
 // With --lines the whole text is needed before anything can be written.
 int filter_lines(const Options& opt, StdinSource& in, StdoutSink& out) {
@@ -58,10 +37,14 @@ int filter_lines(const Options& opt, StdinSource& in, StdoutSink& out) {
 
 }  // namespace
 
+long StdinSource::read(char* buf, long n) { return read_stdin(buf, n, why); }
+
+bool StdoutSink::write(const char* buf, long n) { return write_fd(1, buf, static_cast<std::size_t>(n), why); }
+
 std::string describe(const indro::Outcome& o, const std::string& read_why) {
     switch (o.status) {
     case indro::Status::done: return std::string();
-    case indro::Status::read_error: return "read error: " + read_why;
+    case indro::Status::read_error: return read_why.empty() ? "read error" : "read error: " + read_why;
     case indro::Status::stray_eof:
         return "byte 26 (end-of-file mark) at offset " + std::to_string(o.offset) +
                " with more text after it";
@@ -111,14 +94,6 @@ int filter(const Options& opt) {
     std::string ignored;
     write_fd(2, text.data(), text.size(), ignored);
     return 1;
-}
-
-
-int language_server() {
-    StdinSource in;
-    StdoutSink out;
-    StderrSink err;
-    return lsp::serve(in, out, err);
 }
 
 }  // namespace indro_fmt

@@ -10,8 +10,21 @@
 
 namespace indro_fmt {
 
-// Why a run did not end well, in words, or an empty text when it did. read_why is the
-// system's reason for a read error.
+// Standard input as a source; keeps the reason of a failed read.
+struct StdinSource : indro::Source {
+    long read(char* buf, long n) override;
+    std::string why;
+};
+
+// Standard output as a sink, written at once; keeps the reason of a failed write.
+struct StdoutSink : indro::Sink {
+    bool write(const char* buf, long n) override;
+    std::string why;
+};
+
+// Why a run did not end well, in words, or an empty text when it did: the one wording
+// of indro-fmt's messages and the language server's replies. read_why is the system's
+// reason for a read error, empty when there is none to give.
 std::string describe(const indro::Outcome& o, const std::string& read_why);
 
 // The engine's options for indro-fmt's.
@@ -24,9 +37,5 @@ indro::Outcome format_text(const std::string& in, const Options& opt, std::strin
 // small whatever the size of the input. Returns 0, or 1 after a message on standard
 // error.
 int filter(const Options& opt);
-
-// Serves the language server on standard input and output, its faults on standard
-// error. Returns 0 after the editor's shutdown and exit, else 1.
-int language_server();
 
 }  // namespace indro_fmt

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "format.h"
+
 namespace lsp {
 
 namespace {
@@ -125,20 +127,6 @@ indro::Options options_of(const json& params) {
     return o;
 }
 
-// Why the engine did not format a text.
-std::string reason(const indro::Outcome& r) {
-    switch (r.status) {
-    case indro::Status::done: return "";
-    case indro::Status::stray_eof:
-        return "byte 26 (end-of-file mark) at offset " + std::to_string(r.offset) + " with more text after it";
-    case indro::Status::overflow: return "a literal is too long";
-    case indro::Status::bad_options: return r.message;
-    case indro::Status::read_error: return "read error";
-    case indro::Status::write_error: return "write error";
-    }
-    return "failed";
-}
-
 std::size_t count_crlf(const std::string& text) {
     std::size_t n = 0;
     for (std::size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) ++n;
@@ -149,7 +137,7 @@ void format_or_fail(const std::string& text, std::string& out, const indro::Opti
                     const std::vector<indro::LineRange>* ranges) {
     indro::Outcome r = ranges ? indro::format_lines(text, *ranges, out, o) : indro::format(text, out, o);
     if (r.status != indro::Status::done)
-        fail(request_failed, "the document cannot be formatted: " + reason(r) + "; it is left as it is");
+        fail(request_failed, "the document cannot be formatted: " + indro_fmt::describe(r, "") + "; it is left as it is");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "format.h"
+#include "lsp.h"
 #include "options.h"
 #include "run.h"
 

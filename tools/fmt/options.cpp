@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "ignore.h"
+
 namespace indro_fmt {
 
 const char help_text[] =
@@ -34,6 +36,9 @@ const char help_text[] =
     "  -r, --recursive       format the files found in directories, by extension\n"
     "      --ext=LIST        extensions taken by -r, separated by commas, each as\n"
     "                        c, .c or *.c (default .c,.h,.cc,.cpp,.cxx,.hpp,.hh,.java)\n"
+    "      --exclude=PATTERN with -r, pass over what PATTERN matches (gitignore's\n"
+    "                        syntax, as in a .indro-fmt-ignore file of each directory\n"
+    "                        given); may be given several times\n"
     "  -j, --jobs=N          format N files at once (default: number of processors)\n"
     "      --lines=FIRST:LAST\n"
     "                        re-indent only lines FIRST to LAST (counted from 1) of\n"
@@ -57,7 +62,7 @@ std::vector<std::string> default_exts() {
 namespace {
 
 enum Id { o_indent, o_tabs, o_exact, o_in_place, o_backup, o_break_links, o_check, o_diff,
-          o_recursive, o_ext, o_jobs, o_lines, o_lsp, o_help, o_version, o_null };
+          o_recursive, o_ext, o_exclude, o_jobs, o_lines, o_lsp, o_help, o_version, o_null };
 
 struct OptionDef {
     const char* name;  // long name
@@ -77,6 +82,7 @@ const OptionDef option_defs[] = {
     {"diff", 0, false, o_diff},
     {"recursive", 'r', false, o_recursive},
     {"ext", 0, true, o_ext},
+    {"exclude", 0, true, o_exclude},
     {"jobs", 'j', true, o_jobs},
     {"lines", 0, true, o_lines},
     {"lsp", 0, false, o_lsp},
@@ -194,6 +200,12 @@ struct Parser {
                 return fail("invalid extension '" + bad + "' in --ext: give extensions such as c,h or .c,.h");
             ext_flg = true;
             break;
+        case o_exclude: {
+            Pattern p;
+            if (!read_pattern(v, "", false, p)) return fail("invalid pattern '" + v + "' for --exclude: it matches nothing");
+            o.excludes.push_back(v);
+            break;
+        }
         case o_jobs:
             // Decision: -j takes 1 to 1024; 0 is not a spelling of the default.
             o.jobs = number(v, 1, 1024);
@@ -257,8 +269,9 @@ struct Parser {
     }
 
     // The combinations that make no sense, once every word has been read.
-    // Decision: an option that only works with another (--backup, --break-links, --ext)
-    // is refused without it rather than ignored: the user most likely forgot -w or -r.
+    // Decision: an option that only works with another (--backup, --break-links, --ext,
+    // --exclude) is refused without it rather than ignored: the user most likely forgot
+    // -w or -r.
     bool check_all() {
         // Decision: --lsp refuses files and the other options rather than ignoring
         // them: the editor sends the text, and the indentation with every request.
@@ -270,6 +283,7 @@ struct Parser {
             if (o.break_links) return fail("--break-links needs -w (--in-place)");
         }
         if (ext_flg && !o.recursive) return fail("--ext needs -r (--recursive)");
+        if (!o.excludes.empty() && !o.recursive) return fail("--exclude needs -r (--recursive)");
         // Decision: -z only changes the list of --check; elsewhere it is refused like the
         // other options that need another.
         if (o.null_ends && o.mode != Mode::check) return fail("-z (--null) needs --check");

@@ -25,6 +25,7 @@ struct Options {
     bool break_links = false;          // -w: replace files with several hard links too
     bool recursive = false;            // directories are walked for files by extension
     std::vector<std::string> exts;     // extensions taken by -r, each with its "."
+    std::vector<std::string> excludes; // --exclude: patterns of what -r passes over
     bool null_ends = false;            // -z: --check ends each name with a NUL
     int jobs = 0;                      // files at once; 0 until the default is filled in
     std::vector<indro::LineRange> lines;  // --lines: only these lines, empty for all

@@ -19,6 +19,7 @@
 #include "diff.h"
 #include "files.h"
 #include "format.h"
+#include "ignore.h"
 
 namespace indro_fmt {
 
@@ -508,6 +509,8 @@ struct Runner {
 // so that a run that checked nothing does not pass.
 // Decision: names beginning with "." (.git and the like) and symbolic links are passed
 // over inside directories, so that a walk stays within the tree and never loops.
+// Decision: so is what --exclude and the .indro-fmt-ignore files of the directories
+// walked exclude (gitignore's syntax); a name given on the command line is always taken.
 std::vector<Job> find_jobs(const Options& o) {
     std::vector<Job> jobs;
     std::set<std::string> seen;
@@ -518,6 +521,14 @@ std::vector<Job> find_jobs(const Options& o) {
         if (!id.empty() && !seen.insert(id).second) return;
         jobs.push_back({path, !id.empty() && id == out_id ? "input file is output" : why, walked});
     };
+    // An ignore file that cannot be read fails the run as a file would.
+    Excluder ex(o.excludes, [&](const std::string& p) {
+        std::string why, text, stamp;
+        if (kind_of(p, true, why) == Kind::missing) return std::string();
+        if (read_file(p, text, stamp, why)) return text;
+        add(p, "", why);
+        return std::string();
+    });
     for (const std::string& f : o.files) {
         std::string why, id;
         if (f == "-") {
@@ -534,10 +545,11 @@ std::vector<Job> find_jobs(const Options& o) {
         } else {
             std::size_t before = jobs.size();
             bool any = false;
+            ex.start(f);
             walk_dir(f, [&](const std::string& p, Kind kind, const std::string& fid, const std::string& err) {
                 if (!err.empty()) add(p, "", err);
                 else if (kind == Kind::file && has_ext(p, o.exts)) any = true, add(p, fid, "", true);
-            });
+            }, [&](const std::string& p, bool dir) { return !ex.skip(p, dir); });
             if (!any && jobs.size() == before) {
                 std::string list;
                 for (const std::string& e : o.exts) list += (list.empty() ? "" : ",") + e;
