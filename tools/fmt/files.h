@@ -40,7 +40,7 @@ struct Scratch {
     int slot = -1;           // where the interrupt handler finds it, -1 for nowhere
     long long written = 0;   // bytes written so far
     long long started = 0;   // bytes whose write-back has been started
-    int err = 0;             // POSIX: the error number when it could not be created or written
+    bool full = false;       // POSIX: it could not be created or written for lack of room
 };
 
 enum class Replaced {
@@ -91,7 +91,7 @@ bool batch_full(const Batch& b);
 // Stages the text written to s to replace t's file; tag names it in the results. s is
 // given its file's mode, owner and (POSIX) ACL and attributes; with a backup suffix a
 // copy of the text read is staged to become t.path + suffix. false, with why, when the
-// file stays as it is (s is removed then, its err kept); true when s is the batch's (s
+// file stays as it is (s is removed then, its full kept); true when s is the batch's (s
 // is emptied).
 bool stage(Batch& b, Target& t, Scratch& s, const std::string& backup, std::size_t tag, std::string& why);
 

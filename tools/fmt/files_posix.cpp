@@ -463,8 +463,9 @@ bool create_scratch(const Target& t, const std::string& extra, int worker, Scrat
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
-        s.err = errno;
-        why = "cannot create a temporary file in " + dir_of(t.path) + ": " + reason(s.err);
+        int err = errno;
+        s.full = err == ENOSPC || err == EDQUOT;
+        why = "cannot create a temporary file in " + dir_of(t.path) + ": " + reason(err);
         s.name.clear();
         return false;
     }
@@ -688,7 +689,7 @@ bool write_scratch(Scratch& s, const char* p, std::size_t n, std::string& why) {
         indro::write_behind(static_cast<int>(s.h), s.started, s.written);
         return true;
     }
-    s.err = err;
+    s.full = err == ENOSPC || err == EDQUOT;
     why = "cannot write the temporary file: " + reason(err);
     return false;
 }
@@ -795,7 +796,7 @@ bool stage(Batch& b, Target& t, Scratch& s, const std::string& backup, std::size
         e.synced = ok;
     }
     if (!ok) {
-        s.err = e.copy.err ? e.copy.err : e.text.err;
+        s.full = e.copy.full || e.text.full;
         remove_scratch(static_cast<int>(t.dir), e.text);
         remove_scratch(static_cast<int>(t.dir), e.copy);
         return false;

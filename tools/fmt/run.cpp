@@ -368,8 +368,7 @@ struct Runner {
         indro::Outcome oc = engine(in, out, &match);
         // Decision: a file that finds the disk full is done once more after the batch
         // is committed, which frees the blocks of the files it replaces.
-        bool full = out.s.err == ENOSPC || out.s.err == EDQUOT;
-        if (full && !results[i].waited) {
+        if (out.s.full && !results[i].waited) {
             results[i].waited = true;
             return Step::again;
         }
@@ -382,7 +381,7 @@ struct Runner {
         }
         r.changed = true;
         if (!stage(batch, t, out.s, o.backup, i, why)) {
-            if ((out.s.err == ENOSPC || out.s.err == EDQUOT) && !results[i].waited) {
+            if (out.s.full && !results[i].waited) {
                 results[i].waited = true;
                 return Step::again;
             }
