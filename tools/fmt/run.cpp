@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <set>
 #include <thread>
@@ -39,7 +40,6 @@ struct Result {
     std::string err;          // for standard error
     bool failed = false;      // the file could not be formatted or replaced
     bool changed = false;     // the formatted text differs from the file
-    bool done = false;        // its end is known: it may be reported (guarded by Runner::m)
     int tries = 0;            // -w: times it was found changed by someone else before its rename
     bool waited = false;      // -w: it found the disk full once, and waited for a commit
 };
@@ -168,12 +168,23 @@ struct Closing {
     ~Closing() { close_target(t); }
 };
 
+// Where a file stands, as the workers hand it over.
+enum : unsigned char {
+    working,    // a worker has it or will take it
+    ended,      // its end is known and it may be reported
+    reported,   // the worker whose turn it is took it to report it
+};
+
 struct Runner {
     const Options& o;
     std::vector<Job> jobs;
     std::vector<Result> results;
-    std::mutex m;
-    std::condition_variable cv;           // the turn moved, output was given back, or output failed
+    std::unique_ptr<std::atomic<unsigned char>[]> state;  // each file's, from working on
+    std::unique_ptr<std::atomic<bool>[]> blocked;         // each file's worker waits for room or its turn
+    std::mutex m;                         // for the workers that wait, and out_why
+    std::condition_variable cv;           // the turn came to a file that waits, held output fell
+                                          // to half the bound, or output failed
+    std::atomic<int> waiting{0};          // workers waiting on cv
     std::atomic<std::size_t> next{0};     // the next file no worker has taken
     std::atomic<std::size_t> turn{0};     // the first file not reported; its output may go out at once
     std::atomic<std::size_t> held{0};     // bytes held in results for files whose turn has not come
@@ -198,16 +209,25 @@ struct Runner {
         return false;
     }
 
+    // Wakes the workers that wait on cv, after what they wait for changed.
+    void wake() {
+        if (waiting.load() == 0) return;
+        { std::lock_guard<std::mutex> g(m); }
+        cv.notify_all();
+    }
+
+    // Counts n bytes of held output as given back.
+    void unhold(std::size_t n) {
+        std::size_t before = held.fetch_sub(n);
+        if (before > held_bound / 2 && before - n <= held_bound / 2) wake();
+    }
+
     // Writes what file i held, now that its turn has come.
     bool give_back(std::size_t i) {
         std::string early;
         early.swap(results[i].out);
         if (early.empty()) return true;
-        held -= early.size();
-        {
-            std::lock_guard<std::mutex> g(m);
-            cv.notify_all();
-        }
+        unhold(early.size());
         return emit(early.data(), early.size());
     }
 
@@ -217,9 +237,13 @@ struct Runner {
         if (broken.load()) return false;
         if (turn.load() == i) return give_back(i) && emit(p, n);
         if (held.fetch_add(n) + n > held_bound) {
-            held -= n;
+            unhold(n);
             std::unique_lock<std::mutex> g(m);
+            ++waiting;
+            blocked[i].store(true);
             cv.wait(g, [&] { return broken.load() || turn.load() == i || held.load() + n <= held_bound; });
+            blocked[i].store(false);
+            --waiting;
             if (broken.load()) return false;
             if (turn.load() == i) {
                 g.unlock();
@@ -252,7 +276,7 @@ struct Runner {
         std::string why;
         Result r = std::move(results[i]);
         if (progress) write_fd(2, "\r\033[K", 4, why);
-        held -= r.out.size();
+        unhold(r.out.size());
         emit(r.out.data(), r.out.size());
         if (broken.load() && !told) {
             told = true;
@@ -269,24 +293,30 @@ struct Runner {
     }
 
     // Records the end of file i; when its turn has come, reports it and every file after
-    // it that has ended, and passes the turn to the first that has not.
+    // it that has ended, and passes the turn to the first that has not. A file is taken
+    // for its report once, by its own worker or by the one whose turn passes to it:
+    // each marks its part (the end, the turn) before it looks at the other's.
     void finish(std::size_t i, Result&& r) {
-        {
-            std::lock_guard<std::mutex> g(m);
-            Result& x = results[i];
-            x.err = std::move(r.err);
-            x.failed = r.failed;
-            x.changed = r.changed;
-            x.done = true;
-            if (turn.load() != i) return;
-        }
+        Result& x = results[i];
+        x.err = std::move(r.err);
+        x.failed = r.failed;
+        x.changed = r.changed;
+        state[i].store(ended);
+        if (turn.load() != i || !take(i)) return;
         for (;;) {
             report(i);
-            std::lock_guard<std::mutex> g(m);
             turn.store(++i);
-            cv.notify_all();
-            if (i == jobs.size() || !results[i].done) return;
+            if (i == jobs.size()) return;
+            if (blocked[i].load()) wake();
+            if (!take(i)) return;
         }
+    }
+
+    // Takes file i, which has ended, for its report; false when it has not ended or was
+    // taken already.
+    bool take(std::size_t i) {
+        unsigned char was = ended;
+        return state[i].compare_exchange_strong(was, reported);
     }
 
     // Formats in into out; match, when given, sees every byte read. With --lines the
@@ -566,6 +596,12 @@ int run_files(const Options& o) {
     run.jobs = find_jobs(o);
 
     run.results.resize(run.jobs.size());
+    run.state.reset(new std::atomic<unsigned char>[run.jobs.size()]);
+    run.blocked.reset(new std::atomic<bool>[run.jobs.size()]);
+    for (std::size_t i = 0; i < run.jobs.size(); ++i) {
+        run.state[i].store(working);
+        run.blocked[i].store(false);
+    }
     std::size_t n = static_cast<std::size_t>(o.jobs);
     if (n > run.jobs.size()) n = run.jobs.size();
     // Standard input can be read once only and by one reader: with "-" among the
