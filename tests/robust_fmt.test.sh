@@ -194,9 +194,10 @@ copy_tree() { rm -rf "$tree" && cp -a "$pristine" "$tree"; }
 runs=0
 one() {  # one FAULTS LABEL
   copy_tree
-  (cd "$tree" && INDRO_FAULTS=$1 LD_PRELOAD=$shim "$fmt" -j1 -w -r . 2>"$scratch/err")
+  (cd "$tree" && timeout 60 env INDRO_FAULTS="$1" LD_PRELOAD="$shim" "$fmt" -j1 -w -r . 2>"$scratch/err")
   local rc=$? killed=
   runs=$((runs + 1))
+  [ $rc -eq 124 ] && { fail "$2: the run did not end"; return; }
   [ $rc -eq 137 ] && killed=1
   check_tree "$tree" "$scratch/want" $rc "$scratch/err" "$2" $killed
   # These calls are made for one file each, and nothing stands in for them: their

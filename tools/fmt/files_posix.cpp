@@ -23,6 +23,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <pthread.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -753,6 +755,71 @@ void drop_staged(Staged& e) {
     e.place = nullptr;
 }
 
+// The old files of renamed ones, closed by threads of their own (as many as the workers,
+// eight at most): the close frees the file's blocks, which on a disk mounted with online
+// discard waits for the disk, and the workers need not wait with it.
+struct Closer {
+    std::mutex m;
+    std::condition_variable more, none;   // a file was queued; the queue is empty and idle
+    std::vector<int> queue;               // descriptors to close
+    int busy = 0;                         // closes under way
+    bool tried = false;                   // the threads were started, as far as they could be
+    bool started = false;                 // at least one runs
+    void start() {
+        tried = true;
+        for (int i = 0; i < std::min(ntables, 8); ++i) {
+            pthread_attr_t attr;
+            pthread_t t;
+            if (pthread_attr_init(&attr) != 0) break;
+            pthread_attr_setstacksize(&attr, 64 << 10);
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            int got = pthread_create(&t, &attr, [](void* self) -> void* {
+                static_cast<Closer*>(self)->work();
+                return nullptr;
+            }, this);
+            pthread_attr_destroy(&attr);
+            if (got != 0) break;
+            started = true;
+        }
+    }
+    void work() {
+        std::unique_lock<std::mutex> g(m);
+        for (;;) {
+            more.wait(g, [&] { return !queue.empty(); });
+            int fd = queue.back();
+            queue.pop_back();
+            ++busy;
+            g.unlock();
+            close(fd);
+            g.lock();
+            --busy;
+            if (queue.empty() && busy == 0) none.notify_all();
+        }
+    }
+};
+Closer& closer = *new Closer;  // never destroyed: its threads wait on it to the end
+
+// Closes a renamed file's old descriptor: by the closing threads once a batch of many
+// files was renamed, else (or where no thread can be started) at once.
+void close_old(int fd, bool many) {
+    {
+        std::lock_guard<std::mutex> g(closer.m);
+        if (many && !closer.tried) closer.start();
+        if (closer.started) {
+            closer.queue.push_back(fd);
+            closer.more.notify_one();
+            return;
+        }
+    }
+    close(fd);
+}
+
+// Waits until the queued old files are closed.
+void closed_all() {
+    std::unique_lock<std::mutex> g(closer.m);
+    closer.none.wait(g, [&] { return closer.queue.empty() && closer.busy == 0; });
+}
+
 // Below this many files a batch syncs each one rather than the whole file system, which
 // would also wait for whatever else is being written there.
 const std::size_t few = 16;
@@ -778,6 +845,7 @@ void close_batch(Batch* b) {
     for (Staged& e : b->staged) drop_staged(e);
     for (Staged& e : b->renamed) give_place(e.place);
     delete b;
+    closed_all();
 }
 
 bool batch_full(const Batch& b) { return b.staged.size() >= batch_cap || b.bytes >= batch_bytes; }
@@ -864,7 +932,7 @@ void settle_renamed(Batch& b, Device* d, std::vector<Settled>& done, bool synced
 
 // Puts a staged file in place when its name still holds the file as it was read: the
 // backup first, then the new text, each by a rename.
-void put_in_place(Batch& b, Staged& e, std::vector<Settled>& done) {
+void put_in_place(Batch& b, Staged& e, bool many, std::vector<Settled>& done) {
     int dir = e.place->fd;
     const char* step = nullptr;
     int err = 0;
@@ -891,7 +959,7 @@ void put_in_place(Batch& b, Staged& e, std::vector<Settled>& done) {
         } else {
             e.text.name.clear();
             release(e.text.slot);
-            close(e.old);
+            close_old(e.old, many);
             e.old = -1;
             b.renamed.push_back(std::move(e));
             return;
@@ -922,7 +990,8 @@ void commit(Batch& b, bool final, std::vector<Settled>& done) {
         if (sync_scratch(e.text, why) && (e.copy.name.empty() || sync_scratch(e.copy, why))) e.synced = true;
         else e.why = why;
     }
-    for (Staged& e : b.staged) put_in_place(b, e, done);
+    bool many = b.staged.size() >= few;
+    for (Staged& e : b.staged) put_in_place(b, e, many, done);
     b.staged.clear();
     b.bytes = 0;
     // The renames to the disk: where this batch was synced with its whole file system,
