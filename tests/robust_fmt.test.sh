@@ -248,9 +248,15 @@ make_tree "$big.pristine" 300 60
 wanted "$big.pristine" "$scratch/bigwant"
 [ -z "$with_attrs" ] || attrs_of "$big.pristine" >"$scratch/attrs"
 cp -a "$big.pristine" "$big"
-start=$(date +%s%N)
-(cd "$big" && "$fmt" -w -j2 -r . 2>/dev/null) || fail "a clean run over the large tree failed"
-took_ms=$((($(date +%s%N) - start) / 1000000 + 1))
+# The kills fall within the time of a clean run, the shorter of two.
+took_ms=
+for ((i = 0; i < 2; i++)); do
+  restore "$big" "$big.pristine"
+  start=$(date +%s%N)
+  (cd "$big" && "$fmt" -w -j2 -r . 2>/dev/null) || fail "a clean run over the large tree failed"
+  t=$((($(date +%s%N) - start) / 1000000 + 1))
+  [ -z "$took_ms" ] || [ "$t" -lt "$took_ms" ] && took_ms=$t
+done
 kills=0 midway=0 counts= left=0
 for ((i = 0; i < 12; i++)); do
   restore "$big" "$big.pristine"

@@ -104,7 +104,7 @@ struct Settled {
 
 // Puts the staged files in place and appends each whose end is known to done; a file
 // whose rename waits to be made durable with the next commit stays in the batch.
-// final: every file ends now.
+// final: every file ends now, and the blocks of the files replaced are free on return.
 void commit(Batch& b, bool final, std::vector<Settled>& done);
 
 // Reads a whole file; a symbolic link is followed. stamp: its modification time as diff

@@ -1006,6 +1006,8 @@ void commit(Batch& b, bool final, std::vector<Settled>& done) {
         bool synced = n >= few && d->batched && !d->degraded.load() && sync_device(*d);
         settle_renamed(b, d, done, synced);
     }
+    // The blocks of the files replaced are free once their old descriptors are closed.
+    if (final) closed_all();
 }
 
 bool read_file(const std::string& path, std::string& out, std::string& stamp, std::string& why) {

@@ -523,7 +523,7 @@ struct Runner {
             if (s == Step::again) again.push_back(i);
             if (batch && (batch_full(*batch) || s == Step::again)) {
                 ends.clear();
-                commit(*batch, false, ends);
+                commit(*batch, s == Step::again, ends);
                 settle(ends, again);
             }
         }
