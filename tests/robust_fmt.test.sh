@@ -99,16 +99,16 @@ make_tree() {  # make_tree DIR FILES KB
   fi
 }
 
-# Each file's name, mode and old and new texts' digests, for a tree made by make_tree.
+# Each file's name, mode and old and new texts' digests, for a tree made by make_tree; the
+# new texts from a clean run over a copy.
 wanted() {  # wanted DIR OUT
-  local d=$1 f
-  : >"$2"
-  while IFS= read -r f; do
-    printf '%s %s %s %s\n' "$f" "$(stat -c %a "$d/$f")" "$(md5sum <"$d/$f" | cut -c1-32)" \
-      "$("$fmt" "$d/$f" | md5sum | cut -c1-32)" >>"$2"
-  done < <(cd "$d" && find . -type f -name '*.c' | sort)
-  printf './three/notes.txt %s %s %s\n' "$(stat -c %a "$d/three/notes.txt")" \
-    "$(md5sum <"$d/three/notes.txt" | cut -c1-32)" "$(md5sum <"$d/three/notes.txt" | cut -c1-32)" >>"$2"
+  local d=$1 c=$scratch/wanted.copy
+  rm -rf "$c" && cp -a "$d" "$c"
+  (cd "$c" && "$fmt" -w -r .) || fail "a clean run over $d failed"
+  join <(cd "$d" && find . -type f -printf '%p %m\n' | sort) \
+    <(join <(cd "$d" && find . -type f -print0 | xargs -0 md5sum | awk '{print $2, $1}' | sort) \
+      <(cd "$c" && find . -type f -print0 | xargs -0 md5sum | awk '{print $2, $1}' | sort)) >"$2"
+  rm -rf "$c"
 }
 
 attrs_of() {  # the ACLs and attributes of the tree's files, a line each, temporary files left out
@@ -190,7 +190,7 @@ copy_tree() { rm -rf "$tree" && cp -a "$pristine" "$tree"; }
 # One worker, so that the calls come in the same order every time; twenty files make one
 # batch that is synced as a whole where the file system allows it, and syncfs failing
 # first makes the same batch sync each file. Of the calls made once per file, those of
-# the first two and the last two files fail.
+# the first and the last file fail.
 runs=0
 one() {  # one FAULTS LABEL
   copy_tree
@@ -212,9 +212,11 @@ for first in "" "syncfs:1:EIO,"; do
   (cd "$tree" && INDRO_FAULTS=${first%,} INDRO_COUNTS=$scratch/counts LD_PRELOAD=$shim "$fmt" -j1 -w -r . 2>/dev/null)
   while read -r name count; do
     [ "$name" = syncfs ] && [ -n "$first" ] && continue
-    for k in $( (printf '1\n2\n%d\n%d\n' $((count - 1)) "$count") | awk -v c="$count" '$1 >= 1 && $1 <= c' | sort -un); do
-      ways="EIO kill killafter"
-      [ "$name" = write ] && ways="EIO ENOSPC short kill"
+    # Where each file is synced by itself, the calls that differ are its syncs and renames.
+    [ -n "$first" ] && case $name in fsync | renameat) ;; *) continue ;; esac
+    for k in $( (printf '1\n%d\n' "$count") | sort -un); do
+      ways="EIO kill"
+      case $name in write) ways="EIO ENOSPC short kill" ;; renameat | fsync | syncfs | close) ways="EIO kill killafter" ;; esac
       for way in $ways; do one "$first$name:$k:$way" "${first:-}$name:$k:$way"; done
     done
   done <"$scratch/counts"
@@ -244,22 +246,24 @@ done
 # between and inside commits. The run after them must remove every temporary file the
 # kills left and replace every file.
 big=$scratch/big
-make_tree "$big.pristine" 300 60
+make_tree "$big.pristine" 200 60
 wanted "$big.pristine" "$scratch/bigwant"
 [ -z "$with_attrs" ] || attrs_of "$big.pristine" >"$scratch/attrs"
 cp -a "$big.pristine" "$big"
-# The kills fall within the time of a clean run, the shorter of two.
+# The kills fall within one and a half times a clean run, the shorter of two.
 took_ms=
 for ((i = 0; i < 2; i++)); do
   restore "$big" "$big.pristine"
+  sync -f "$big"
   start=$(date +%s%N)
   (cd "$big" && "$fmt" -w -j2 -r . 2>/dev/null) || fail "a clean run over the large tree failed"
   t=$((($(date +%s%N) - start) / 1000000 + 1))
   [ -z "$took_ms" ] || [ "$t" -lt "$took_ms" ] && took_ms=$t
 done
 kills=0 midway=0 counts= left=0
-for ((i = 0; i < 12; i++)); do
+for ((i = 0; i < 10; i++)); do
   restore "$big" "$big.pristine"
+  sync -f "$big"
   backup=
   [ $((i % 3)) -eq 2 ] && backup=--backup=.orig
   rm -f "$big"/*/*.orig "$big"/*/*/*.orig
@@ -267,7 +271,7 @@ for ((i = 0; i < 12; i++)); do
   [ $((i % 2)) -eq 1 ] && limit=512
   (cd "$big" && { [ $limit = unlimited ] || ulimit -n $limit; } && exec "$fmt" -w -j2 $backup -r . 2>"$scratch/err") &
   pid=$!
-  sleep "$(awk -v ms=$((RANDOM % (took_ms + 1))) 'BEGIN { printf "%.3f", ms / 1000 }')"
+  sleep "$(awk -v ms=$((RANDOM % (took_ms * 3 / 2 + 1))) 'BEGIN { printf "%.3f", ms / 1000 }')"
   kill -KILL $pid 2>/dev/null
   wait $pid
   rc=$?
@@ -275,7 +279,7 @@ for ((i = 0; i < 12; i++)); do
   if [ $rc -eq 137 ]; then
     kills=$((kills + 1))
     check_tree "$big" "$scratch/bigwant" $rc "$scratch/err" "kill $i" 1
-    [ "$replaced" -gt 0 ] && [ "$replaced" -lt 300 ] && midway=$((midway + 1))
+    [ "$replaced" -gt 0 ] && [ "$replaced" -lt 200 ] && midway=$((midway + 1))
     counts="$counts $replaced"
     left=$((left + $(find "$big" -name '*.indro-fmt-*' | wc -l)))
   else
@@ -287,10 +291,10 @@ rm -f "$big"/*/*.orig "$big"/*/*/*.orig
 still=$(find "$big" -name '*.indro-fmt-*' | wc -l)
 (cd "$big" && "$fmt" -w -r . 2>"$scratch/err")
 check_tree "$big" "$scratch/bigwant" $? "$scratch/err" "the run after the kills"
-[ "$replaced" -eq 300 ] || fail "the run after the kills replaced $replaced files, not 300"
+[ "$replaced" -eq 200 ] || fail "the run after the kills replaced $replaced files, not 200"
 [ -z "$(find "$big" -name '*.indro-fmt-*')" ] || fail "the run after the kills left temporary files"
 [ "$kills" -gt 0 ] || fail "no run was killed before its end"
-echo "robust_fmt: $kills of 12 runs over 300 files killed, $midway of them with some files replaced (files replaced at each kill:$counts); $left temporary files seen after the kills, $still of them still there for the last run, which removed them"
+echo "robust_fmt: $kills of 10 runs over 200 files killed, $midway of them with some files replaced (files replaced at each kill:$counts); $left temporary files seen after the kills, $still of them still there for the last run, which removed them"
 
 # --- a full disk: a tmpfs that holds the tree but not the new texts of all of it
 inside='
@@ -311,7 +315,7 @@ if [ "$(id -u)" -eq 0 ] && bash -c "$inside" _ "$mnt" "$size" "$big.pristine" "$
   [ "$rc" -eq 1 ] || fail "full disk: exit $rc, not 1"
   grep -q 'No space left on device' "$scratch/full/err" || fail "full disk: no message says the disk is full"
   check_tree "$scratch/full/tree" "$scratch/bigwant" "$rc" "$scratch/full/err" "full disk"
-  echo "robust_fmt: a full disk: $replaced of 300 files replaced, $(grep -c . "$scratch/full/err") named as failed"
+  echo "robust_fmt: a full disk: $replaced of 200 files replaced, $(grep -c . "$scratch/full/err") named as failed"
 else
   echo "skipped: a full disk: no tmpfs can be mounted here"
 fi

@@ -235,7 +235,7 @@ struct Device {
     std::condition_variable ended;       // a sync ended
 };
 std::mutex devices_m;
-std::vector<Device*> devices;
+std::vector<Device*>& devices = *new std::vector<Device*>;  // never destroyed, as the devices in it
 
 // The file system of the open directory fd, registered when first met. Its descriptor
 // is a copy of fd, opened before any temporary file of this run lies there, so that its
