@@ -103,6 +103,7 @@ bench: build
 	@INDRO="$${INDRO:-$(BUILD)/indro}" INDRO_IDENTITY="$${INDRO_IDENTITY:-$(BUILD)/bench/indro_identity}" bench/run
 	@INDRO_FMT="$${INDRO_FMT:-$(BUILD)/indro-fmt}" bench/lsp
 	@FMT="$${FMT:-$(BUILD)/indro-fmt}" bench/fmt_run
+	@FMT="$${FMT:-$(BUILD)/indro-fmt}" bench/tree_run
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD) demo
