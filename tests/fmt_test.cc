@@ -808,8 +808,10 @@ TEST(FmtModes, OneFileStartsNoThread) {
         Case c;
         c.put("a.c", body);
         c.put("b.c", body);
+        // The leak checker of the sanitizer build starts a task of its own at the end.
         std::string log = (c.io / "clones").string(), cmd = "cd '" + c.work.string() +
-                          "' && strace -f -qq -e trace=clone,clone3,fork,vfork -o '" + log + "' '" + fmt_exe + "'";
+                          "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3,fork,vfork -o '" +
+                          log + "' '" + fmt_exe + "'";
         for (const std::string& a : row.args) cmd += " '" + a + "'";
         cmd += " >/dev/null 2>&1";
         SCOPED_TRACE(row.label);
