@@ -102,10 +102,18 @@ struct Settled {
     std::string why;  // for failed
 };
 
-// Puts the staged files in place and appends each whose end is known to done; a file
-// whose rename waits to be made durable with the next commit stays in the batch.
-// final: every file ends now, and the blocks of the files replaced are free on return.
-void commit(Batch& b, bool final, std::vector<Settled>& done);
+// Why a batch is committed.
+enum class Ending {
+    more,   // it is full: a file whose rename waits to be made durable with the next
+            // commit stays in the batch
+    now,    // every file ends now, and the blocks of the files replaced are free on
+            // return (for a file that found the disk full)
+    last,   // the worker has no more files: as now, and the last commits of all workers
+            // are made together, each waiting for the others
+};
+
+// Puts the staged files in place and appends each whose end is known to done.
+void commit(Batch& b, Ending end, std::vector<Settled>& done);
 
 // Reads a whole file; a symbolic link is followed. stamp: its modification time as diff
 // headers write it.

@@ -229,13 +229,17 @@ struct Device {
     bool local = false;                  // known_local
     bool batched = false;                // one syncfs makes its files durable and reports their errors
     std::atomic<bool> degraded{false};   // a sync reported an error: each file is synced by itself since
-    unsigned long long started = 0;      // syncs begun (guarded by devices_m)
-    unsigned long long finished = 0;     // syncs ended
-    bool running = false;                // one is under way
+    unsigned long long covered = 0;      // the mark at which the last sync that ended began (guarded by devices_m)
+    bool running = false;                // a sync is under way
     std::condition_variable ended;       // a sync ended
 };
 std::mutex devices_m;
 std::vector<Device*>& devices = *new std::vector<Device*>;  // never destroyed, as the devices in it
+// Marks the order of the moments that matter to a sync: a worker takes one when what it
+// wrote is complete, a sync when it begins; a sync covers what was complete before it.
+std::atomic<unsigned long long> clock_marks{0};
+
+unsigned long long mark_now() { return ++clock_marks; }
 
 // The file system of the open directory fd, registered when first met. Its descriptor
 // is a copy of fd, opened before any temporary file of this run lies there, so that its
@@ -254,35 +258,87 @@ Device* device_of(dev_t dev, int fd, bool readable) {
     return d;
 }
 
-// Makes everything written to d before the call durable, by a syncfs that begins after
-// it: one already under way is waited for, and the callers that come meanwhile share the
-// next. false when a sync has ever reported an error on d: each file must then be synced
-// by itself to learn which ones failed.
-bool sync_device(Device& d) {
+// Makes what was written to d before mark durable, by a syncfs that began after mark:
+// one under way that began after it is waited for, one that began before it is waited
+// out, and the callers that come meanwhile share the next. false when a sync has ever
+// reported an error on d: each file must then be synced by itself to learn which failed.
+bool sync_device(Device& d, unsigned long long mark) {
 #ifdef __linux__
     std::unique_lock<std::mutex> g(devices_m);
-    unsigned long long need = d.started + 1;
-    while (d.finished < need) {
+    while (d.covered <= mark) {
         if (d.running) {
             d.ended.wait(g);
             continue;
         }
         d.running = true;
-        ++d.started;
+        unsigned long long begun = mark_now();
         g.unlock();
         bool ok = syncfs(d.fd) == 0;
         g.lock();
         d.running = false;
-        d.finished = d.started;
+        if (begun > d.covered) d.covered = begun;
         if (!ok) d.degraded.store(true);
         d.ended.notify_all();
     }
     return !d.degraded.load();
 #else
     (void)d;
+    (void)mark;
     return false;
 #endif
 }
+
+// Files per file system.
+using Counts = std::vector<std::pair<Device*, std::size_t>>;
+
+void count_in(Counts& c, Device* d, std::size_t n) {
+    for (auto& x : c)
+        if (x.first == d) return void(x.second += n);
+    c.emplace_back(d, n);
+}
+
+std::size_t count_of(const Counts& c, Device* d) {
+    for (const auto& x : c)
+        if (x.first == d) return x.second;
+    return 0;
+}
+
+// The last commits of the workers, which meet so that the run ends with one sync of each
+// file system for the new texts and one for the renames, counting all workers' files.
+struct Meeting {
+    std::mutex m;
+    std::condition_variable all;   // a meeting is complete
+    int open = 0;                  // batches open
+    int come = 0;                  // of them, at the meeting under way
+    unsigned long long held = 0;   // meetings completed
+    Counts sum, last;              // the files of the meeting under way, and of the last one completed
+
+    void complete() {
+        last.swap(sum);
+        sum.clear();
+        come = 0;
+        ++held;
+        all.notify_all();
+    }
+    // Waits until every open batch has come; the files of all of them.
+    Counts meet(const Counts& mine) {
+        std::unique_lock<std::mutex> g(m);
+        for (const auto& x : mine) count_in(sum, x.first, x.second);
+        unsigned long long was = held;
+        if (++come == open) complete();
+        else all.wait(g, [&] { return held != was; });
+        return last;
+    }
+    void join() {
+        std::lock_guard<std::mutex> g(m);
+        ++open;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> g(m);
+        if (--open == come && come > 0) complete();
+    }
+};
+Meeting& meeting = *new Meeting;  // never destroyed, as the closer
 
 // ---------------------------------------------------------------- directories
 
@@ -838,6 +894,7 @@ struct Batch {
 Batch* open_batch(int worker) {
     Batch* b = new Batch;
     b->worker = worker;
+    meeting.join();
     return b;
 }
 
@@ -845,6 +902,7 @@ void close_batch(Batch* b) {
     for (Staged& e : b->staged) drop_staged(e);
     for (Staged& e : b->renamed) give_place(e.place);
     delete b;
+    meeting.leave();
     closed_all();
 }
 
@@ -892,14 +950,6 @@ bool stage(Batch& b, Target& t, Scratch& s, const std::string& backup, std::size
 }
 
 namespace {
-
-// The devices of the files in list, each once.
-std::vector<Device*> devices_in(const std::vector<Staged>& list) {
-    std::vector<Device*> ds;
-    for (const Staged& e : list)
-        if (std::find(ds.begin(), ds.end(), e.place->device) == ds.end()) ds.push_back(e.place->device);
-    return ds;
-}
 
 // Renamed files on d whose rename is durable now: settled, or, where a sync of their
 // directory failed, failed.
@@ -970,15 +1020,21 @@ void put_in_place(Batch& b, Staged& e, bool many, std::vector<Settled>& done) {
 
 }  // namespace
 
-void commit(Batch& b, bool final, std::vector<Settled>& done) {
+void commit(Batch& b, Ending end, std::vector<Settled>& done) {
+    bool final = end != Ending::more;
     // The new texts to the disk: by one sync of the file system where that stands for
-    // each file's own and the batch is large enough, else by a sync of each file. A sync
-    // of the file system makes the renames of the batch before durable too.
+    // each file's own and there are enough files (those of every worker at the end),
+    // else by a sync of each file. A sync of the file system makes the renames of the
+    // commit before durable too.
+    unsigned long long written = mark_now();
+    Counts mine, all;
+    for (const Staged& e : b.staged)
+        if (!e.synced) count_in(mine, e.place->device, 1);
+    all = end == Ending::last ? meeting.meet(mine) : mine;
     std::vector<Device*> batched;
-    for (Device* d : devices_in(b.staged)) {
-        std::size_t n = 0;
-        for (const Staged& e : b.staged) n += e.place->device == d && !e.synced;
-        if (n == 0 || n < few || !d->batched || d->degraded.load() || !sync_device(*d)) continue;
+    for (const auto& x : mine) {
+        Device* d = x.first;
+        if (count_of(all, d) < few || !d->batched || d->degraded.load() || !sync_device(*d, written)) continue;
         for (Staged& e : b.staged)
             if (e.place->device == d) e.synced = true;
         settle_renamed(b, d, done, true);
@@ -990,20 +1046,25 @@ void commit(Batch& b, bool final, std::vector<Settled>& done) {
         if (sync_scratch(e.text, why) && (e.copy.name.empty() || sync_scratch(e.copy, why))) e.synced = true;
         else e.why = why;
     }
-    bool many = b.staged.size() >= few;
+    std::size_t total = 0;
+    for (const auto& x : all) total += x.second;
+    bool many = std::max(total, b.staged.size()) >= few;
     for (Staged& e : b.staged) put_in_place(b, e, many, done);
     b.staged.clear();
     b.bytes = 0;
-    // The renames to the disk: where this batch was synced with its whole file system,
-    // by the next commit's sync of it (the last commit syncs it itself); elsewhere each
+    // The renames to the disk: where this commit was synced with its whole file system,
+    // by the next commit's sync of it (the final commit syncs it itself); elsewhere each
     // directory is synced now.
-    for (Device* d : devices_in(b.renamed)) {
+    unsigned long long renamed = mark_now();
+    mine.clear();
+    for (const Staged& e : b.renamed) count_in(mine, e.place->device, 1);
+    all = end == Ending::last ? meeting.meet(mine) : mine;
+    for (const auto& x : mine) {
+        Device* d = x.first;
         bool wait = !final && d->batched && !d->degraded.load() &&
                     std::find(batched.begin(), batched.end(), d) != batched.end();
         if (wait) continue;
-        std::size_t n = 0;
-        for (const Staged& e : b.renamed) n += e.place->device == d;
-        bool synced = n >= few && d->batched && !d->degraded.load() && sync_device(*d);
+        bool synced = count_of(all, d) >= few && d->batched && !d->degraded.load() && sync_device(*d, renamed);
         settle_renamed(b, d, done, synced);
     }
     // The blocks of the files replaced are free once their old descriptors are closed.

@@ -347,7 +347,7 @@ bool stage(Batch& b, Target& t, Scratch& s, const std::string& backup, std::size
     return true;
 }
 
-void commit(Batch& b, bool, std::vector<Settled>& done) {
+void commit(Batch& b, Ending, std::vector<Settled>& done) {
     done.insert(done.end(), b.ends.begin(), b.ends.end());
     b.ends.clear();
 }

@@ -514,7 +514,7 @@ struct Runner {
             } else if ((i = next++) >= jobs.size()) {
                 if (!batch) break;
                 ends.clear();
-                commit(*batch, true, ends);
+                commit(*batch, Ending::last, ends);
                 settle(ends, again);
                 if (again.empty()) break;
                 continue;
@@ -523,7 +523,7 @@ struct Runner {
             if (s == Step::again) again.push_back(i);
             if (batch && (batch_full(*batch) || s == Step::again)) {
                 ends.clear();
-                commit(*batch, s == Step::again, ends);
+                commit(*batch, s == Step::again ? Ending::now : Ending::more, ends);
                 settle(ends, again);
             }
         }
