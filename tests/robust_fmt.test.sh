@@ -242,7 +242,7 @@ done
 
 # --- kill -9 at random moments over a larger tree, in one tree that keeps what the kills
 # leave; the old texts are put back before each run. Every other run has a lower limit
-# of open files, which makes its batches small (32 files), so that kills also fall
+# of open files, which makes its batches small (21 files), so that kills also fall
 # between and inside commits. The run after them must remove every temporary file the
 # kills left and replace every file.
 big=$scratch/big

@@ -185,6 +185,7 @@ std::atomic<Slot*>* tables = nullptr;
 int ntables = 0;
 int table_size = 0;            // entries in each table: two for each file a batch holds, and two more
 std::size_t batch_cap = 1;     // files a batch holds before it is committed
+std::size_t closing_cap = 1;   // old files that may wait for the closing threads
 
 void on_signal(int sig) {
     for (int w = 0; w < ntables; ++w) {
@@ -856,12 +857,13 @@ struct Closer {
 Closer& closer = *new Closer;  // never destroyed: its threads wait on it to the end
 
 // Closes a renamed file's old descriptor: by the closing threads once a batch of many
-// files was renamed, else (or where no thread can be started) at once.
+// files was renamed, else (where no thread can be started, or closing_cap wait already)
+// at once.
 void close_old(int fd, bool many) {
     {
         std::lock_guard<std::mutex> g(closer.m);
         if (many && !closer.tried) closer.start();
-        if (closer.started) {
+        if (closer.started && closer.queue.size() < closing_cap) {
             closer.queue.push_back(fd);
             closer.more.notify_one();
             return;
@@ -1222,16 +1224,22 @@ int processors() {
 }
 
 void start_process(int n) {
-    // A directory walk keeps one descriptor open per level, and a batch keeps four for
-    // each of its files (the old file, the new text, the backup, the directory) until
-    // it is committed: a batch holds as many files as the limit leaves room for.
+    // A directory walk keeps one descriptor open per level; a batch keeps four for each
+    // of its files (the old file, the new text, the backup, the directory) until it is
+    // committed and then one (the directory) until its rename is durable; the old files
+    // wait for their closing threads; each worker has a file open, its new text and its
+    // backup, and a directory. A batch holds as many files as the limit leaves room for
+    // beside 256 for the walk and the like and an eighth, at most 1,024, for the waiting.
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
     long room = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 1L << 20;
-    long each = (room - 256) / (4L * (n < 1 ? 1 : n));
+    room -= 256;
+    closing_cap = static_cast<std::size_t>(room / 8 < 1 ? 1 : room / 8 > 1024 ? 1024 : room / 8);
+    long workers = n < 1 ? 1 : n;
+    long each = (room - static_cast<long>(closing_cap) - 4 * workers) / (5 * workers);
     batch_cap = static_cast<std::size_t>(each < 1 ? 1 : each > 256 ? 256 : each);
     table_size = 2 * static_cast<int>(batch_cap + 1);
     int count = n < 1 ? 1 : n;
