@@ -157,7 +157,8 @@ struct KindTable {
             b = F::k_code | F::k_comment | F::k_line | F::k_directive | F::k_literal | F::k_header;
         stop(" \t\n\r\x1a#\\?\"'{};:()/,", F::k_code);
         stop("*\n\r\x1a", F::k_comment);
-        stop("\n\r\x1a", F::k_line);
+        // A backslash may join the next line to a line comment.
+        stop("\n\r\x1a\\", F::k_line);
         stop("\n\r\x1a\\", F::k_directive);
         stop("\n\r\x1a\\\"'", F::k_literal);
         stop("\n\r\x1a\\\"'();", F::k_header);
@@ -282,8 +283,10 @@ int Formatter::indent_line() {
 }
 
 // 1, with the report kept for the caller to print, when a literal has filled the buffer.
+// Decision: the limit counts the characters of the current line of the input only: lines
+// that backslashes join share the buffer, and no line of them need be long.
 int Formatter::ck_MAXLEN() {
-    if (j <= 246) return 0;
+    if (j <= 246 || line_len() <= 246) return 0;
     // A read that failed, or a byte 26 that cut the text short, is what went wrong.
     if (outcome.status != Status::done) return 1;
     outcome.status = Status::overflow;
@@ -292,7 +295,32 @@ int Formatter::ck_MAXLEN() {
     return 1;
 }
 
+// The characters of the buffer after its last line end (one that a backslash joined), or
+// more than 246 when there are that many; no further back is looked.
+std::size_t Formatter::line_len() const {
+    std::size_t k = j, from = j > 247 ? j - 247 : 0;
+    while (k > from && string[k - 1] != '\n') --k;
+    return j - k;
+}
+
 // ---------------------------------------------------------------- main loop
+
+namespace {
+
+bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
+bool is_letter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+bool is_word(int ch) { return is_letter(ch) || is_digit(ch) || ch == '_'; }
+// The blanks a compiler allows between a backslash and the line end it joins.
+bool is_space(int ch) { return ch == ' ' || ch == '\t' || ch == '\f' || ch == '\v'; }
+
+// True when the n bytes at b end in a backslash, such blanks after it allowed: a compiler
+// joins the next line to them.
+bool joins_next(const char* b, std::size_t n) {
+    while (n > 0 && is_space(b[n - 1])) --n;
+    return n > 0 && b[n - 1] == '\\';
+}
+
+}  // namespace
 
 Outcome Formatter::run(Source& in, Sink& out) {
     init();
@@ -356,7 +384,10 @@ int Formatter::gotelse() {
 // Blanks: dropped while the line owes indentation and has no text; after a leading
 // else they end the keyword, which is written at the depth of its if.
 void Formatter::blank_case() {
-    if (lookup(w_else)) {
+    // Decision: in the stable layout blanks after a line end that a backslash joined do not
+    // end an else: the layout may write indentation there (before a "}" or a comment),
+    // which the next run would read as such blanks.
+    if (lookup(w_else) && !(stable && std::memchr(string.data(), '\n', j))) {
         add(c);
         std::size_t head = j, all = j;
         // Decision: in the stable layout blanks between else and the line end count as
@@ -401,11 +432,28 @@ void Formatter::newline_case() {
 }
 
 // A preprocessor line is copied as it stands, from column 0.
-// Decision: a line end after a backslash does not end the directive, so a multi-line
-// macro is copied whole instead of being cut up by its braces and semicolons.
+// Decision: after a preprocessor line that begins an output line and opens a group that
+// the preprocessor skips for certain, the group is copied as it stands (see skip_group)
+// and the layout state is the same after it as before: a compiler never reads it as code.
 void Formatter::directive_case() {
+    int head = j == 0 && s_flg == 1;
     add('#');
-    int prev = '#';
+    directive_text();
+    s_flg = 0;
+    while (head && skips_group(string.data(), j)) {
+        indent_puts();
+        if (skip_group(0) == no_text) break;
+        directive_text();
+    }
+    indent_puts();
+    s_flg = 1;
+}
+
+// The rest of a preprocessor line, stored through its line end.
+// Decision: a line end after a backslash, blanks between them allowed, does not end the
+// directive, so a multi-line macro is copied whole instead of being cut up by its braces
+// and semicolons.
+void Formatter::directive_text() {
     for (;;) {
         cc = getchr();
         if (cc == eof_mark) {
@@ -413,25 +461,190 @@ void Formatter::directive_case() {
             break;
         }
         add(cc);
-        if (cc == '\n' && prev != '\\') break;
-        prev = cc;
-        if (copy_run(k_directive)) {
-            prev = cc = last_char;
+        if (cc == '\n' && !joins_next(string.data(), j - 1)) break;
+        if (copy_run(k_directive)) cc = last_char;
+    }
+}
+
+// 1 when the preprocessor line of the n bytes at b, from its "#", is #if or #elif with 0 or
+// false alone, blanks and comments on the line aside: the group after it is skipped for
+// certain.
+int Formatter::skips_group(const char* b, std::size_t n) {
+    std::size_t i = 1;
+    while (i < n && is_space(b[i])) ++i;
+    if (n - i > 2 && b[i] == 'i' && b[i + 1] == 'f')
+        i += 2;
+    else if (n - i > 4 && std::memcmp(b + i, "elif", 4) == 0)
+        i += 4;
+    else
+        return 0;
+    if (!is_space(b[i])) return 0;
+    while (i < n && is_space(b[i])) ++i;
+    if (i < n && b[i] == '0')
+        i += 1;
+    else if (n - i >= 5 && std::memcmp(b + i, "false", 5) == 0)
+        i += 5;
+    else
+        return 0;
+    for (;;) {
+        while (i < n && is_space(b[i])) ++i;
+        if (i == n || b[i] == '\n') return 1;
+        if (b[i] != '/' || i + 1 == n) return 0;
+        if (b[i + 1] == '/') return 1;
+        if (b[i + 1] != '*') return 0;
+        // A block comment that ends on the line.
+        for (i += 2; i + 1 < n && b[i] != '\n' && !(b[i] == '*' && b[i + 1] == '/'); ++i) {
+        }
+        if (i + 1 >= n || b[i] == '\n') return 0;
+        i += 2;
+    }
+}
+
+// Copies a group that the preprocessor skips for certain, as it stands, up to its matching
+// #else, #elif or #endif: a compiler reads nothing in it but those directives, so its
+// literals, comments and braces change nothing here. Comments, literals and line ends
+// that backslashes join are followed only to tell which "#" begins a directive, as a
+// compiler tells it. Returns where the "#" of the matching directive stands in the buffer,
+// which holds its line up to the directive's name (the blanks before the "#" dropped, kept
+// in a for header, header 1); no_text at the end of the input, with all written.
+std::size_t Formatter::skip_group(int header) {
+    int depth = 0;  // conditionals opened inside the group
+    int bol = 1;    // nothing but blanks and comments so far on this line
+    int in = 0;     // 0, or what is open: '*' a block comment, '/' a line comment, a literal's quote
+    int c_bol = 0;  // bol where the open block comment began
+    for (;;) {
+        if (in == '*')
+            copy_run(k_comment);
+        else if (in == '/')
+            copy_run(k_directive);
+        else if (in)
+            copy_run(k_literal);
+        else
+            copy_run(bol ? k_blank : k_word);
+        int ch = getchr();
+        if (ch == eof_mark) {
+            peek = cc = eof_mark;
+            put_line();
+            j = 0;
+            return no_text;
+        }
+        if (ch == '#' && in == 0 && bol) {
+            std::size_t at = j;
+            add(ch);
+            while (is_space(ch = getchr())) add(ch);
+            std::size_t from = j;
+            while (is_word(ch)) {
+                add(ch);
+                ch = getchr();
+            }
+            peek = ch;
+            std::size_t k = j - from;
+            const char* w = string.data() + from;
+            auto is = [&](const char* name) { return std::strlen(name) == k && std::memcmp(w, name, k) == 0; };
+            bol = 0;
+            if (is("if") || is("ifdef") || is("ifndef")) {
+                depth += 1;
+            } else if (depth > 0) {
+                if (is("endif")) depth -= 1;
+            } else if (is("endif") || is("else") || is("elif") || is("elifdef") || is("elifndef")) {
+                if (header) return at;
+                // What stands before the "#" on its line is the group's, unless it is blanks
+                // that the blank case would drop.
+                std::size_t h = 0;
+                while (h < at && (string[h] == ' ' || string[h] == '\t')) ++h;
+                if (h < at) put(string.data(), at);
+                std::memmove(string.data(), string.data() + at, j - at);
+                j -= at;
+                return 0;
+            }
+            continue;
+        }
+        add(ch);
+        if (ch == '\n') {
+            put_line();
+            j = 0;
+            if (in != '*') {
+                in = 0;
+                bol = 1;
+            }
+            c_bol = 0;
+            continue;
+        }
+        if (ch == '\\' && in != '*') {
+            if (group_splice(in != 0 && in != '/')) {
+                put_line();
+                j = 0;
+            } else if (in == 0) {
+                bol = 0;
+            }
+            continue;
+        }
+        if (in == '*') {
+            if (ch == '*' && next_char() == '/') {
+                add(getchr());
+                in = 0;
+                bol = c_bol;
+            }
+        } else if (in) {
+            if (in != '/' && ch == in) in = 0;
+        } else if (ch == '"' || (ch == '\'' && !in_number(j - 1))) {
+            in = ch;
+            bol = 0;
+        } else if (ch == '/') {
+            int next = next_char();
+            if (next == '*' || next == '/') {
+                in = getchr();
+                add(in);
+                c_bol = bol;
+            } else {
+                bol = 0;
+            }
+        } else if (!is_space(ch)) {
+            bol = 0;
         }
     }
-    s_flg = 0;
-    indent_puts();
-    s_flg = 1;
+}
+
+// After a backslash in a skipped group: 1 when a line end follows it, blanks between them
+// allowed, stored with them; else 0 with the character after the blanks pushed back, or
+// stored when it follows the backslash at once and escape is 1 (inside a literal).
+int Formatter::group_splice(int escape) {
+    int ch = getchr();
+    int blanks = 0;
+    while (is_space(ch)) {
+        add(ch);
+        blanks = 1;
+        ch = getchr();
+    }
+    if (ch == '\n') {
+        add(ch);
+        return 1;
+    }
+    if (escape && !blanks && ch != eof_mark)
+        add(ch);
+    else
+        peek = ch;
+    return 0;
 }
 
 // A backslash outside a literal keeps the next character, a line end included.
+// Decision: so do blanks after it and a line end after them, as compilers join such lines
+// too; the next line keeps its own blanks and gets no new indentation.
 void Formatter::backslash_case() {
     add('\\');
     c = getchr();
-    if (c == eof_mark)
+    if (c == eof_mark) {
         peek = eof_mark;
+        return;
+    }
+    add(c);
+    if (!is_space(c)) return;
+    int ch;
+    while (is_space(ch = getchr())) add(ch);
+    if (ch == '\n')
+        add(ch);
     else
-        add(c);
+        peek = ch;
 }
 
 void Formatter::question_case() {
@@ -664,12 +877,45 @@ int Formatter::get_string() {
             if (stable) trim_line();
             indent_puts();
             a_flg = 1;
+            header_line();
             continue;
         }
         return ch;
     }
     peek = eof_mark;
     return eof_mark;
+}
+
+// The blanks that begin a line of a for header, stored; a preprocessor line after them is
+// read and written as such, with the group it may open (see directive_case).
+// Decision: a preprocessor line inside a for header is copied as it stands, as a compiler
+// reads it, and so is a group that it skips for certain.
+void Formatter::header_line() {
+    for (;;) {
+        // The common line, with no "#" after its blanks, is left in the block for for_scan.
+        if (runs_ok()) {
+            std::size_t i = ipos + span(spans, scan_way, ibuf.data() + ipos, iend - ipos, k_blank, nullptr, k_blank);
+            if (i < iend && ibuf[i] != '#' && ibuf[i] != 13 && ibuf[i] != eof_mark) return;
+        }
+        int ch;
+        while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
+        if (ch != '#') {
+            peek = ch;
+            return;
+        }
+        std::size_t at = j;
+        add(ch);
+        directive_text();
+        while (skips_group(string.data() + at, j - at)) {
+            indent_puts();
+            at = skip_group(1);
+            if (at == no_text) return;
+            directive_text();
+        }
+        if (peek == eof_mark) return;
+        indent_puts();
+        a_flg = 1;
+    }
 }
 
 // Saves the depth state in the if slot, for a later else.
@@ -887,10 +1133,18 @@ int Formatter::comment() {
 }
 
 // Copies a line comment to its line end, which is consumed and not written.
+// Decision: a line end after a backslash, blanks between them allowed, does not end the
+// comment, as it does not for a compiler: the next line is the comment's too, and is
+// written as it stands.
 void Formatter::cpp_comment() {
     for (;;) {
         c = getchr();
-        if (c == '\n') break;
+        if (c == '\n') {
+            if (!joins_next(string.data(), j)) break;
+            add(c);
+            cpp_putcoms();
+            continue;
+        }
         if (c == eof_mark) {
             peek = eof_mark;
             break;
@@ -965,10 +1219,6 @@ void Formatter::cpp_putcoms() {
 // ---------------------------------------------------------------- literals
 
 namespace {
-
-bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
-bool is_letter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
-bool is_word(int ch) { return is_letter(ch) || is_digit(ch) || ch == '_'; }
 
 // A character a raw string's delimiter may hold: printable, no blank, no parenthesis,
 // backslash or quote.
@@ -1121,12 +1371,14 @@ void Formatter::lit_line(int header) {
 }
 
 // Takes the characters of the kind that follow in one step; the check before each store
-// could only fail once the buffer holds more than 246.
+// could only fail once the line holds more than 246.
 void Formatter::lit_run(int header, unsigned char kind) {
     if (header || !maxlen_check) {
         if (copy_run(kind)) cc = last_char;
     } else if (j <= 246) {
         if (copy_run(kind, 247 - j)) cc = last_char;
+    } else if (std::size_t n = line_len(); n <= 246) {
+        if (copy_run(kind, 247 - n)) cc = last_char;
     }
 }
 

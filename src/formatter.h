@@ -217,6 +217,7 @@ struct Formatter {
         return 0;
     }
     int ck_MAXLEN();
+    std::size_t line_len() const;
     int gotelse();
     void main_loop();
     void line_run();
@@ -251,6 +252,12 @@ struct Formatter {
         }
     }
     void directive_case();
+    void directive_text();
+    static int skips_group(const char* b, std::size_t n);
+    // Skipped groups are rare: kept out of the way of the common paths.
+    __attribute__((cold)) std::size_t skip_group(int header);
+    __attribute__((cold)) int group_splice(int escape);
+    void header_line();
     void backslash_case();
     void question_case();
     void default_case();

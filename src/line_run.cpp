@@ -469,7 +469,8 @@ void Formatter::line_run() {
                 if (n) take(n);
                 int next = ipos + 1 < iend ? s[ipos + 1] : eof_mark;
                 if (next == '/') {
-                    // A line comment to the line end: cpp_comment and cpp_putcoms.
+                    // A line comment to the line end: cpp_comment and cpp_putcoms. (A backslash
+                    // ends the run: it may join the next line to the comment.)
                     std::size_t z = ipos + 2 + span(spans, scan_way, s + ipos + 2, iend - ipos - 2, k_line, nullptr, k_blank);
                     if (z < iend && s[z] == '\n') {
                         take(z + 1 - ipos);
@@ -497,9 +498,10 @@ void Formatter::line_run() {
             default:
                 if (n) take(n);
                 if (c == '#') {
-                    // directive_case, for a directive that ends on its line in the block:
-                    // written as it stands, with its line end.
-                    if (std::size_t z = directive_end(ipos + 1)) {
+                    // directive_case, for a directive that ends on its line in the block and
+                    // opens no skipped group: written as it stands, with its line end.
+                    std::size_t z = directive_end(ipos + 1);
+                    if (z && !skips_group(s + ipos, z - ipos)) {
                         take(z + 1 - ipos);
                         cc = '\n';
                         s_flg = 0;

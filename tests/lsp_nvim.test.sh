@@ -84,6 +84,15 @@ for row in count.c:5:7 Hello.java:3:4; do
   cmp -s after "$f" && fail "formatting the lines $r of $f changed nothing"
 done
 
+# A file without a line end after its last line: Neovim writes one ('fixeol'), and the
+# edits must not add another, which would leave an empty last line.
+printf 'int f()\n{\nx;\n}' >noeol.c
+for mode in document range; do
+  drive "$mode" noeol.c 2:4
+  printf 'int f()\n{\n    x;\n}\n' >want
+  same "$mode of a file without a final line end, in Neovim" after want
+done
+
 # Typing "}" on its own line in a formatted file: only that line moves, to where
 # indro-fmt puts it. The closing brace of the while (count.c) and of the if (Java) is
 # taken out of the formatted text and typed again at column 0.
@@ -115,4 +124,4 @@ fi
 "$fmt" <count.c >want
 same "count.c formatted through the documented setup" after want
 
-echo "ok: Neovim formatted 3 documents, 2 ranges and typed } in 2 through indro-fmt --lsp"
+echo "ok: Neovim formatted 4 documents, 3 ranges and typed } in 2 through indro-fmt --lsp"
