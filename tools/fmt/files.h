@@ -154,4 +154,8 @@ int processors();
 // and the removal of temporary files of up to `workers` workers on an interrupt.
 void start_process(int workers);
 
+// With -w, before the workers start: makes room in the process for the files that
+// `workers` workers replacing `files` files may hold open at once.
+void reserve_files(int workers, std::size_t files);
+
 }  // namespace indro_fmt

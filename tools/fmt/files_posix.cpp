@@ -1256,4 +1256,24 @@ void start_process(int n) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
+void reserve_files(int workers, std::size_t files) {
+    // The kernel doubles a process's table of descriptors as it fills, and while threads
+    // share the table each doubling waits until every processor has passed a quiescent
+    // state: on a busy machine 10 to 25 ms, five or six times in a run over a tree,
+    // longer than all the work on 500 small files. Grown once before the threads start,
+    // it costs nothing. A descriptor far up is taken and given back; the table stays.
+    if (workers < 2) return;
+    std::size_t held = std::min(files, static_cast<std::size_t>(workers) * batch_cap);
+    long need = 256 + static_cast<long>(closing_cap) + 4L * workers + 5L * static_cast<long>(held);
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+    if (rl.rlim_cur != RLIM_INFINITY && need > static_cast<long>(rl.rlim_cur)) need = static_cast<long>(rl.rlim_cur);
+    if (need <= 256) return;
+    int base = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) return;
+    int high = fcntl(base, F_DUPFD_CLOEXEC, static_cast<int>(need - 1));
+    if (high >= 0) close(high);
+    close(base);
+}
+
 }  // namespace indro_fmt

@@ -479,4 +479,6 @@ void start_process(int n) {
     SetConsoleCtrlHandler(on_control, TRUE);
 }
 
+void reserve_files(int, std::size_t) {}
+
 }  // namespace indro_fmt

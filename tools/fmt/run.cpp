@@ -608,6 +608,7 @@ int run_files(const Options& o) {
     // files, one worker takes them all in order.
     for (const Job& j : run.jobs)
         if (j.path == "-") n = 1;
+    if (o.mode == Mode::in_place) reserve_files(static_cast<int>(n), run.jobs.size());
     run.progress = run.jobs.size() > 1 && is_terminal(2);
     if (run.progress) run.show_progress(0);
     // This thread is the first worker: one file starts no thread.
