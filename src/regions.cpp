@@ -1,0 +1,272 @@
+// The scanner behind off_lines: one byte at a time, in whatever blocks the text comes,
+// it follows comments, literals, directives and skipped groups just far enough to know
+// whether a comment is one of the two markers and where its line begins and ends.
+#include "regions.h"
+
+namespace indro {
+
+namespace {
+
+bool blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\f' || ch == '\v'; }
+bool ident(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
+}
+bool digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// The text t from i on without its leading blanks.
+std::size_t skip_blanks(const std::string& t, std::size_t i) {
+    while (i < t.size() && blank(t[i])) ++i;
+    return i;
+}
+
+// The word of t at i (letters only), i moved past it.
+std::string word(const std::string& t, std::size_t& i) {
+    std::size_t b = i;
+    while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z'))) ++i;
+    return t.substr(b, i - b);
+}
+
+}  // namespace
+
+std::vector<LineRange> OffScan::all() const {
+    std::vector<LineRange> r(closed);
+    if (open) r.push_back({open, LONG_MAX});
+    return r;
+}
+
+// A comment alone on its line holding "indro-fmt", blanks, and "off" or "on", with any
+// blanks around them: an "off" opens a region on the next line, an "on" ends it on the
+// line before. An "off" inside a region and an "on" outside one change nothing.
+void OffScan::marker() {
+    std::size_t i = skip_blanks(body, 0);
+    if (body.compare(i, 9, "indro-fmt") != 0) return;
+    i += 9;
+    std::size_t k = skip_blanks(body, i);
+    if (k == i) return;
+    std::string w = word(body, k);
+    if (skip_blanks(body, k) != body.size()) return;
+    if (w == "off" && !open) {
+        open = line + 1;
+    } else if (w == "on" && open) {
+        if (line - 1 >= open) closed.push_back({open, line - 1});
+        open = 0;
+    }
+}
+
+// A line end: literals and line comments end here unless a backslash continued the line.
+void OffScan::eol() {
+    bool next_cont = last_nb == '\\';
+    switch (st) {
+    case St::line_c:
+        if (next_cont) {
+            cand = false;
+            break;
+        }
+        st = St::code;
+        if (cand) marker();
+        break;
+    case St::code:
+        if (after && !next_cont) marker();
+        break;
+    case St::block_c: cand = false; break;
+    case St::quote:
+        if (!next_cont) st = St::code;
+        esc = false;
+        break;
+    case St::text_open: st = St::text_block; break;
+    case St::raw:
+    case St::text_block: break;
+    }
+    if (in_dir && !next_cont) {
+        in_dir = false;
+        // Decision: markers are not looked for in a group that #if 0 skips, nor are raw
+        // strings: the group need not be code, and an apostrophe in it opens nothing.
+        std::size_t i = skip_blanks(dir, 1);
+        std::string w = word(dir, i);
+        i = skip_blanks(dir, i);
+        if (!skip) {
+            if (w == "if" && i < dir.size() && dir[i] == '0' &&
+                (i + 1 == dir.size() || (!ident(dir[i + 1]) && dir[i + 1] != '.' && dir[i + 1] != '\''))) {
+                skip = true;
+                depth = 0;
+            }
+        } else if (w == "if" || w == "ifdef" || w == "ifndef") {
+            ++depth;
+        } else if (w == "endif") {
+            if (depth == 0) skip = false;
+            else --depth;
+        } else if (depth == 0 && (w == "else" || w == "elif" || w == "elifdef" || w == "elifndef")) {
+            skip = false;
+        }
+    }
+    cont = next_cont;
+    ++line;
+    lead = true;
+    last_nb = 0;
+    slash = false;
+    empty_str = false;
+    num = false;
+    id.clear();
+    id_long = false;
+    after = false;
+}
+
+// A byte of code, in a directive too (which holds literals and comments as code does).
+void OffScan::code(char ch) {
+    bool was_lead = lead;
+    if (!blank(ch)) {
+        lead = false;
+        after = false;
+    }
+    if (slash) {
+        slash = false;
+        if (ch == '/' || ch == '*') {
+            cand = slash_lead && !cont && !skip;
+            body.clear();
+            star = false;
+            st = ch == '/' ? St::line_c : St::block_c;
+            return;
+        }
+    }
+    bool str_end = empty_str;
+    empty_str = false;
+    if (ch == '/') {
+        slash = true;
+        slash_lead = was_lead;
+    } else if (ch == '"') {
+        bool raw = !id_long && (id == "R" || id == "LR" || id == "uR" || id == "UR" || id == "u8R");
+        if (raw && !skip) {
+            st = St::raw;
+            opening = true;
+            delim = ")";
+            got = 0;
+        } else if (str_end && !skip) {
+            st = St::text_open;
+        } else {
+            st = St::quote;
+            q = '"';
+            esc = false;
+            qn = 0;
+        }
+    } else if (ch == '\'' && !num) {
+        st = St::quote;
+        q = '\'';
+        esc = false;
+        qn = 0;
+    } else if (ch == '#' && was_lead && !cont) {
+        in_dir = true;
+        dir = "#";
+    }
+    if (ident(ch) || (num && (ch == '.' || ch == '\''))) {
+        if (digit(ch) && id.empty() && !id_long) num = true;
+        if (id.size() < 4) id += ch;
+        else id_long = true;
+    } else {
+        num = false;
+        id.clear();
+        id_long = false;
+    }
+    if (ch == '"' || ch == '\'') {
+        id.clear();
+        id_long = false;
+    }
+}
+
+void OffScan::feed(const char* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        char ch = p[k];
+        if (ch == eol_ch) {
+            eol();
+            continue;
+        }
+        if (!blank(ch)) last_nb = ch;
+        if (in_dir && dir.size() < 40) dir += ch;
+        switch (st) {
+        case St::code: code(ch); break;
+        case St::line_c:
+            if (cand && body.size() < 40) body += ch;
+            else cand = false;
+            break;
+        case St::block_c:
+            if (star && ch == '/') {
+                st = St::code;
+                if (cand) {
+                    body.pop_back();
+                    after = true;
+                }
+                cand = false;
+                break;
+            }
+            star = ch == '*';
+            if (cand && body.size() < 40) body += ch;
+            else cand = false;
+            break;
+        case St::quote:
+            if (esc) {
+                esc = false;
+            } else if (ch == '\\') {
+                esc = true;
+            } else if (ch == q) {
+                st = St::code;
+                empty_str = q == '"' && qn == 0;
+                break;
+            }
+            ++qn;
+            break;
+        case St::raw:
+            if (opening) {
+                if (ch == '(') {
+                    opening = false;
+                    delim += '"';
+                } else if (blank(ch) || ch == ')' || ch == '\\' || delim.size() > 16) {
+                    st = St::quote;  // not a raw string after all
+                    q = '"';
+                } else {
+                    delim += ch;
+                }
+                break;
+            }
+            got = ch == delim[got] ? got + 1 : (ch == delim[0] ? 1 : 0);
+            if (got == delim.size()) st = St::code;
+            break;
+        case St::text_open:
+            if (ch == '"') {
+                st = St::code;  // "" and "": two empty strings
+            } else if (!blank(ch)) {
+                // "" and a string begun by the third quote, of which ch is the first byte.
+                st = St::quote;
+                q = '"';
+                esc = ch == '\\';
+                qn = 1;
+            }
+            break;
+        case St::text_block:
+            if (esc) {
+                esc = false;
+                quotes = 0;
+            } else if (ch == '\\') {
+                esc = true;
+            } else if (ch == '"' && ++quotes == 3) {
+                st = St::code;
+                quotes = 0;
+            } else if (ch != '"') {
+                quotes = 0;
+            }
+            break;
+        }
+    }
+}
+
+void OffScan::finish() { eol(); }
+
+std::vector<LineRange> off_lines(const std::string& in) {
+    OffScan s(in.find('\n') != std::string::npos ? '\n' : '\r');
+    s.feed(in.data(), in.size());
+    if (!in.empty() && in.back() != '\n' && in.back() != '\r') s.finish();
+    std::vector<LineRange> r = s.all();
+    if (!r.empty() && r.back().last == LONG_MAX) r.back().last = s.line - 1;
+    if (!r.empty() && r.back().last < r.back().first) r.pop_back();
+    return r;
+}
+
+}  // namespace indro
