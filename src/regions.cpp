@@ -3,6 +3,9 @@
 // whether a comment is one of the two markers and where its line begins and ends.
 #include "regions.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace indro {
 
 namespace {
@@ -27,6 +30,14 @@ std::string word(const std::string& t, std::size_t& i) {
 }
 
 }  // namespace
+
+OffScan::OffScan(char eol) : eol_ch(eol) {
+    for (unsigned char ch : {'/', '"', '\'', '#'}) stops[ch] |= code_stop;
+    stops['*'] |= comment_stop;
+    for (unsigned char ch : {'"', '\\'}) stops[ch] |= string_stop;
+    for (unsigned char ch : {'\'', '\\'}) stops[ch] |= char_stop;
+    stops[static_cast<unsigned char>(eol)] |= code_stop | comment_stop | string_stop | char_stop;
+}
 
 std::vector<LineRange> OffScan::all() const {
     std::vector<LineRange> r(closed);
@@ -172,8 +183,76 @@ void OffScan::code(char ch) {
     }
 }
 
+// Passes over the bytes from k on that the state st cannot leave by, at most to n, and
+// returns where it stopped; keeps last_nb, the directive's first bytes and, in code,
+// what the byte-by-byte path keeps, so that this is only a faster way to the same state.
+std::size_t OffScan::skim(const char* p, std::size_t k, std::size_t n) {
+    std::size_t j = k;
+    switch (st) {
+    case St::code:
+        if (slash || empty_str) return k;
+        while (j < n && !(stops[static_cast<unsigned char>(p[j])] & code_stop)) ++j;
+        break;
+    case St::line_c:
+        if (cand) return k;
+        if (const void* e = std::memchr(p + j, eol_ch, n - j)) j = static_cast<std::size_t>(static_cast<const char*>(e) - p);
+        else j = n;
+        break;
+    case St::block_c:
+        if (cand || star) return k;
+        while (j < n && !(stops[static_cast<unsigned char>(p[j])] & comment_stop)) ++j;
+        break;
+    case St::quote:
+        if (esc) return k;
+        while (j < n && !(stops[static_cast<unsigned char>(p[j])] & (q == '"' ? string_stop : char_stop))) ++j;
+        break;
+    default: return k;
+    }
+    if (j == k) return k;
+    std::size_t t = j;
+    while (t > k && blank(p[t - 1])) --t;
+    if (t > k) last_nb = p[t - 1];
+    if (in_dir && dir.size() < 40) dir.append(p + k, std::min<std::size_t>(j - k, 40 - dir.size()));
+    if (st == St::quote) qn += static_cast<long>(j - k);
+    if (st != St::code) return j;
+    if (t > k) {
+        lead = false;
+        after = false;
+    }
+    if (t < j) {
+        num = false;
+        id.clear();
+        id_long = false;
+        return j;
+    }
+    // The run ends in the identifier or number that a quote right after it belongs to:
+    // its bytes from the last one that ends any are taken as one at a time.
+    std::size_t s = j;
+    while (s > k && (ident(p[s - 1]) || p[s - 1] == '.')) --s;
+    if (s > k) {
+        num = false;
+        id.clear();
+        id_long = false;
+    }
+    for (std::size_t i = s; i < j; ++i) {
+        char ch = p[i];
+        if (ident(ch) || (num && ch == '.')) {
+            if (digit(ch) && id.empty() && !id_long) num = true;
+            if (id.size() < 4) id += ch;
+            else id_long = true;
+        } else {
+            num = false;
+            id.clear();
+            id_long = false;
+        }
+    }
+    return j;
+}
+
 void OffScan::feed(const char* p, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
+        k = skim(p, k, n);
+        if (k == n) break;
         char ch = p[k];
         if (ch == eol_ch) {
             eol();

@@ -15,7 +15,7 @@ namespace indro {
 
 struct OffScan {
     // eol: the byte that ends a line, LF or (in a text without LF) CR.
-    explicit OffScan(char eol) : eol_ch(eol) {}
+    explicit OffScan(char eol);
     void feed(const char* p, std::size_t n);
     // Ends the last line when the text does not end with a line end.
     void finish();
@@ -29,11 +29,14 @@ struct OffScan {
 
 private:
     enum class St { code, line_c, block_c, quote, raw, text_open, text_block };
+    std::size_t skim(const char* p, std::size_t k, std::size_t n);
     void eol();
     void code(char ch);
     void marker();
 
     char eol_ch;
+    unsigned char stops[256] = {};  // for each byte, the states it may end a run of (below)
+    static constexpr unsigned char code_stop = 1, comment_stop = 2, string_stop = 4, char_stop = 8;
     St st = St::code;
     bool lead = true;         // nothing but blanks yet on this line
     bool cont = false;        // this line continues the one before (a backslash ended it)
