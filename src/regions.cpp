@@ -1,6 +1,6 @@
-// The scanner behind off_lines: one byte at a time, in whatever blocks the text comes,
-// it follows comments, literals, directives and skipped groups just far enough to know
-// whether a comment is one of the two markers and where its line begins and ends.
+// The scanner behind off_lines: byte by byte (a run that cannot change its state in one
+// go), in whatever blocks the text comes, it follows comments, literals, directives and
+// skipped groups just far enough to know whether a comment is one of the two markers.
 #include "regions.h"
 
 #include <algorithm>
@@ -32,11 +32,13 @@ std::string word(const std::string& t, std::size_t& i) {
 }  // namespace
 
 OffScan::OffScan(char eol) : eol_ch(eol) {
-    for (unsigned char ch : {'/', '"', '\'', '#'}) stops[ch] |= code_stop;
-    stops['*'] |= comment_stop;
-    for (unsigned char ch : {'"', '\\'}) stops[ch] |= string_stop;
-    for (unsigned char ch : {'\'', '\\'}) stops[ch] |= char_stop;
-    stops[static_cast<unsigned char>(eol)] |= code_stop | comment_stop | string_stop | char_stop;
+    auto stop = [&](char ch, unsigned char states) { stops[static_cast<unsigned char>(ch)] |= states; };
+    for (char ch : {'/', '"', '\'', '#'}) stop(ch, code_stop);
+    stop('*', comment_stop);
+    stop('"', string_stop);
+    stop('\'', char_stop);
+    stop('\\', string_stop | char_stop);
+    stop(eol, code_stop | comment_stop | string_stop | char_stop);
 }
 
 std::vector<LineRange> OffScan::all() const {
