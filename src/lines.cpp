@@ -5,6 +5,7 @@
 // every other group keeps its own bytes; so does a group that holds a line marked off.
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "indro/indro.h"
 #include "line_ends.h"
@@ -20,7 +21,10 @@ struct Lines {
     char end_ch;                    // the byte that ends a line: LF, or CR in a CR text
     std::vector<std::size_t> at;    // start of each line, then the text's size
 
-    Lines(const std::string& text, char e) : t(text), end_ch(e) {
+    // room: a vector whose memory is taken over (a stream pairs again and again).
+    Lines(const std::string& text, char e, std::vector<std::size_t> room = {})
+        : t(text), end_ch(e), at(std::move(room)) {
+        at.clear();
         at.push_back(0);
         for (std::size_t p = t.find(e); p != std::string::npos; p = t.find(e, p + 1)) at.push_back(p + 1);
         if (at.back() != t.size()) at.push_back(t.size());
@@ -255,6 +259,9 @@ struct Marked {
     OffScan scan{'\n'};        // the markers in what was read, its lines ended by LF
     std::size_t next = 1 << 16;  // the output held at which to pair again
     bool refused = false;      // dst refused bytes
+    // Kept from one pairing to the next, so that their memory is taken once.
+    std::vector<std::size_t> at_in, at_out;
+    std::string res;
 
     // Writes the groups that are known (all of them at the end). A text without an LF
     // yet is held whole: its lines may turn out to end in CR.
@@ -267,9 +274,11 @@ struct Marked {
             scan.feed(ib.data(), ib.size());
         }
         if (all && !ib.empty() && ib.back() != e) scan.finish();
-        Lines li(ib, e), lo(ob, o.line_ends == LineEnds::as_is ? '\n' : e);
-        std::string res;
+        Lines li(ib, e, std::move(at_in)), lo(ob, o.line_ends == LineEnds::as_is ? '\n' : e, std::move(at_out));
+        res.clear();
         Spliced d = splice(li, lo, {{1, LONG_MAX}}, scan.all(), base, all, res);
+        at_in = std::move(li.at);
+        at_out = std::move(lo.at);
         ib.erase(0, d.in);
         ob.erase(0, d.out);
         base += d.lines;
@@ -277,6 +286,43 @@ struct Marked {
         if (!res.empty() && !dst.write(res.data(), static_cast<long>(res.size()))) refused = true;
         return !refused;
     }
+};
+
+// Reads up to a look-ahead of the text first, then hands it out before the rest.
+struct Replay : Source {
+    explicit Replay(Source& inner) : in(inner) {}
+    // Reads ahead; true when that was the whole text (or all of it before a failed read).
+    bool prime() {
+        char buf[1 << 16];
+        while (text.size() < look_ahead) {
+            long k = in.read(buf, sizeof buf);
+            if (k <= 0) {
+                end = k;
+                return true;
+            }
+            text.append(buf, static_cast<std::size_t>(k));
+        }
+        return false;
+    }
+    long read(char* buf, long n) override {
+        if (pos < text.size()) {
+            std::size_t k = std::min(text.size() - pos, static_cast<std::size_t>(n));
+            text.copy(buf, k, pos);
+            pos += k;
+            if (pos == text.size()) {
+                std::string().swap(text);  // the look-ahead is not held for the rest of the run
+                pos = 0;
+            }
+            return static_cast<long>(k);
+        }
+        if (end != 1) return end;
+        return in.read(buf, n);
+    }
+    static constexpr std::size_t look_ahead = 1 << 18;
+    Source& in;
+    std::string text;     // what was read ahead and not yet handed out
+    std::size_t pos = 0;  // how much of it was handed out
+    long end = 1;         // 0 or -1 when the text ended while reading ahead
 };
 
 struct Tap : Source {
@@ -324,7 +370,11 @@ Outcome format_marked(const std::string& in, std::string& out, const Options& o)
 
 Outcome format_marked(Source& in, Sink& out, const Options& o) {
     if (!valid_options(o)) return format(in, out, o);
-    Marked m(in, out, o);
+    // Most texts fit in the look-ahead: one without the markers' word anywhere in it is
+    // formatted as format() does it, with nothing to pair.
+    Replay head(in);
+    if (head.prime() && head.text.find("indro-fmt") == std::string::npos) return format(head, out, o);
+    Marked m(head, out, o);
     Tap tap(m);
     Hold hold(m);
     Outcome r = format(tap, hold, o);

@@ -341,6 +341,7 @@ void OffScan::feed(const char* p, std::size_t n) {
 void OffScan::finish() { eol(); }
 
 std::vector<LineRange> off_lines(const std::string& in) {
+    if (in.find("indro-fmt") == std::string::npos) return {};
     OffScan s(in.find('\n') != std::string::npos ? '\n' : '\r');
     s.feed(in.data(), in.size());
     if (!in.empty() && in.back() != '\n' && in.back() != '\r') s.finish();

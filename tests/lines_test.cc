@@ -239,23 +239,24 @@ TEST(FormatMarked, MarkedLinesStandAndTheLayoutFollowsThem) {
 }
 
 // A stream is paired in windows: a region longer than any window, and windows that end
-// inside and outside it, give what the text in memory gives.
+// inside and outside it, give what the text in memory gives; the text is longer than
+// what is read ahead to look for markers.
 TEST(FormatMarked, ALongStreamKeepsItsRegion) {
     std::string in = "int f()\n{\n", want = in;
     auto lines = [](std::string& t, const std::string& line, int n) {
         for (int i = 0; i < n; ++i) t += line;
     };
-    lines(in, "x;\n", 30000);
+    lines(in, "x;\n", 100000);
     in += "// indro-fmt off\n";
-    lines(in, "  y;\n", 30000);
+    lines(in, "  y;\n", 100000);
     in += "// indro-fmt on\n";
-    lines(in, "z;\n", 30000);
+    lines(in, "z;\n", 100000);
     in += "}\n";
-    lines(want, "    x;\n", 30000);
+    lines(want, "    x;\n", 100000);
     want += "    // indro-fmt off\n";
-    lines(want, "  y;\n", 30000);
+    lines(want, "  y;\n", 100000);
     want += "    // indro-fmt on\n";
-    lines(want, "    z;\n", 30000);
+    lines(want, "    z;\n", 100000);
     want += "}\n";
     indro::MemorySource src(in);
     indro::StringSink sink;
