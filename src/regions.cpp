@@ -50,6 +50,9 @@ std::vector<LineRange> OffScan::all() const {
 // A comment alone on its line holding "indro-fmt", blanks, and "off" or "on", with any
 // blanks around them: an "off" opens a region on the next line, an "on" ends it on the
 // line before. An "off" inside a region and an "on" outside one change nothing.
+// Decision: nothing else may stand in the comment or on its line, so that a comment
+// that only mentions a marker switches nothing off; the marker lines themselves are
+// formatted, so that a region's edges sit at the code's depth.
 void OffScan::marker() {
     std::size_t i = skip_blanks(body, 0);
     if (body.compare(i, 9, "indro-fmt") != 0) return;

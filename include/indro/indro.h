@@ -153,8 +153,9 @@ INDRO_API std::vector<LineRange> off_lines(const std::string& in);
 // read by the layout, so what follows a region is at the depth its code asks for. Where
 // the layout joins or splits lines across a region's edge, the region widens to the
 // nearest line end at which everything before it has been written. Memory stays within
-// a window of the text, as with format(). On a failure the sink has what was formatted
-// before it, the lines of a region at its end perhaps as the layout wrote them.
+// a window of the text (at first, the up to 256 KB read ahead to look for markers). On a
+// failure the sink has what was formatted before it, the lines of a region at its end
+// perhaps as the layout wrote them.
 INDRO_API Outcome format_marked(Source& in, Sink& out, const Options& o = Options());
 
 // The same for a text in memory; on any failure out holds the text unchanged.
