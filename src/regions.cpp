@@ -127,6 +127,19 @@ void OffScan::eol() {
     after = false;
 }
 
+// Follows the identifier or number that ch belongs to, or ends it.
+void OffScan::word_byte(char ch) {
+    if (ident(ch) || (num && ch == '.')) {
+        if (digit(ch) && id.empty() && !id_long) num = true;
+        if (id.size() < 4) id += ch;
+        else id_long = true;
+    } else {
+        num = false;
+        id.clear();
+        id_long = false;
+    }
+}
+
 // A byte of code, in a directive too (which holds literals and comments as code does).
 void OffScan::code(char ch) {
     bool was_lead = lead;
@@ -173,15 +186,8 @@ void OffScan::code(char ch) {
         in_dir = true;
         dir = "#";
     }
-    if (ident(ch) || (num && (ch == '.' || ch == '\''))) {
-        if (digit(ch) && id.empty() && !id_long) num = true;
-        if (id.size() < 4) id += ch;
-        else id_long = true;
-    } else {
-        num = false;
-        id.clear();
-        id_long = false;
-    }
+    if (num && ch == '\'') word_byte('0');  // a digit separator: the number goes on
+    else word_byte(ch);
     if (ch == '"' || ch == '\'') {
         id.clear();
         id_long = false;
@@ -239,18 +245,7 @@ std::size_t OffScan::skim(const char* p, std::size_t k, std::size_t n) {
         id.clear();
         id_long = false;
     }
-    for (std::size_t i = s; i < j; ++i) {
-        char ch = p[i];
-        if (ident(ch) || (num && ch == '.')) {
-            if (digit(ch) && id.empty() && !id_long) num = true;
-            if (id.size() < 4) id += ch;
-            else id_long = true;
-        } else {
-            num = false;
-            id.clear();
-            id_long = false;
-        }
-    }
+    for (std::size_t i = s; i < j; ++i) word_byte(p[i]);
     return j;
 }
 

@@ -32,6 +32,7 @@ private:
     std::size_t skim(const char* p, std::size_t k, std::size_t n);
     void eol();
     void code(char ch);
+    void word_byte(char ch);
     void marker();
 
     char eol_ch;

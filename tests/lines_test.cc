@@ -165,7 +165,7 @@ TEST(OffLines, OnlyACommentAloneOnItsLineIsAMarker) {
         {"on a line a directive's backslash continues", "#define X \\\n// indro-fmt off\nb;\n", {}},
         {"a quote in a character literal opens nothing", "c = '\"';\n// indro-fmt off\nb;\n", {{3, 3}}},
         {"an apostrophe in a string opens nothing", "s = \"it's\";\n// indro-fmt off\nb;\n", {{3, 3}}},
-        {"digit separators", "n = 1'000'000; s = \"'\";\n// indro-fmt off\nb;\n", {{3, 3}}},
+        {"a digit separator opens no literal", "n = 1'000; /* a\n// indro-fmt off\n*/\nb;\n", {}},
         {"in a group #if 0 skips", "#if 0\n// indro-fmt off\n#endif\nb;\n", {}},
         {"#if 0 with a comment after it", "#if 0 // old\n// indro-fmt off\n#endif\nb;\n", {}},
         {"a group nested in a skipped group", "#if 0\n#ifdef X\n#endif\n// indro-fmt off\n#endif\nb;\n", {}},
