@@ -340,9 +340,10 @@ void OffScan::finish() { eol(); }
 
 std::vector<LineRange> off_lines(const std::string& in) {
     if (in.find("indro-fmt") == std::string::npos) return {};
-    OffScan s(in.find('\n') != std::string::npos ? '\n' : '\r');
+    char e = in.find('\n') != std::string::npos ? '\n' : '\r';
+    OffScan s(e);
     s.feed(in.data(), in.size());
-    if (!in.empty() && in.back() != '\n' && in.back() != '\r') s.finish();
+    if (in.back() != e) s.finish();
     std::vector<LineRange> r = s.all();
     if (!r.empty() && r.back().last == LONG_MAX) r.back().last = s.line - 1;
     if (!r.empty() && r.back().last < r.back().first) r.pop_back();

@@ -137,6 +137,7 @@ TEST(OffLines, OnlyACommentAloneOnItsLineIsAMarker) {
          {{2, 2}, {6, 6}}},
         {"off without on runs to the last line", "a;\n// indro-fmt off\nb;\nc;\n", {{3, 4}}},
         {"the last line without a line end", "a;\n// indro-fmt off\nb;", {{3, 3}}},
+        {"a last line that ends in a lone CR has no line end", "a;\n// indro-fmt off\nb;\r", {{3, 3}}},
         {"off on the last line marks nothing", "a;\n// indro-fmt off\n", {}},
         {"on right after off: nothing between", "// indro-fmt off\n// indro-fmt on\na;\n", {}},
         {"a second off changes nothing, the first on ends it, a second on changes nothing",
