@@ -37,8 +37,10 @@ struct Result {
     std::string text;
 };
 
-Result format(indro::Source& in, int indent, int use_tabs, bool plain_runs = true) {
+Result format(indro::Source& in, int indent, int use_tabs, bool plain_runs = true,
+              indro::ScanWay way = indro::best_scan_way()) {
     indro::Formatter f;
+    f.in.scan_way = way;
     f.indent = indent;
     f.use_tabs = use_tabs;
     f.plain_runs = plain_runs;
@@ -101,13 +103,11 @@ int check(const char* name, const std::string& text) {
             ++bad;
         }
         // Every way this processor has of looking for the end of a run.
-        indro::ScanWay best = indro::Formatter::scan_way;
+        indro::ScanWay best = indro::best_scan_way();
         for (indro::ScanWay w : {indro::ScanWay::bytes, indro::ScanWay::sse2, indro::ScanWay::ssse3}) {
             if (w == best || !indro::scan_way_available(w)) continue;
-            indro::Formatter::scan_way = w;
             indro::MemorySource other(text);
-            Result e = format(other, s[0], s[1]);
-            indro::Formatter::scan_way = best;
+            Result e = format(other, s[0], s[1], true, w);
             if (!same(a, e)) {
                 std::string how = "with scan way " + std::to_string(static_cast<int>(w));
                 report(name, how.c_str(), s[0], s[1], a, e);

@@ -683,21 +683,24 @@ void check_memory(const Formatter& f, const std::string& t) {
     std::size_t line = longest_line(t);
     std::size_t bound = 2 * (line + 16);
     if (bound < 256) bound = 256;
-    if (f.string.size() > bound)
+    if (f.line.capacity() > bound)
         broken("the line buffer stays within twice the longest line and one read",
-               "buffer " + std::to_string(f.string.size()) + ", longest line " + std::to_string(line));
-    REQUIRE(f.ibuf.size() == Formatter::in_block + Formatter::in_pad && f.obuf.size() == (1u << 16), "the blocks keep their size");
-    // The tables double when indexed past their end.
+               "buffer " + std::to_string(f.line.capacity()) + ", longest line " + std::to_string(line));
+    REQUIRE(sizeof f.in.ibuf == indro::Input::in_block + indro::Input::in_pad && f.out.obuf.size() == (1u << 16),
+            "the blocks keep their size");
+    // The tables double when indexed past their first entries.
     std::size_t braces = 2 * count(t, "{") + 16;
     std::size_t ifs = 2 * count(t, "if") + 16;
     for (const indro::Stack* s : {&f.p_flg, &f.ind, &f.s_level, &f.s_if_lev, &f.s_if_flg})
-        REQUIRE(s->v.size() <= braces, "a nesting table stays within the number of braces");
+        REQUIRE(s->far.size() <= braces, "a nesting table stays within the number of braces");
     for (const indro::Slots* s : {&f.s_tabs, &f.sp_flg, &f.s_ind}) {
-        if (s->rows.size() > braces)
+        if (s->far.size() > braces)
             broken("the if slots stay within the number of braces",
-                   std::to_string(s->rows.size()) + " rows for " + std::to_string(count(t, "{")) + " braces");
-        for (const indro::Stack& row : s->rows)
-            REQUIRE(row.v.size() <= ifs, "a row of if slots stays within the number of if headers");
+                   std::to_string(s->far.size()) + " rows for " + std::to_string(count(t, "{")) + " braces");
+        for (const indro::Stack& row : s->near)
+            REQUIRE(row.far.size() <= ifs, "a row of if slots stays within the number of if headers");
+        for (const indro::Stack& row : s->far)
+            REQUIRE(row.far.size() <= ifs, "a row of if slots stays within the number of if headers");
     }
 }
 
@@ -739,7 +742,7 @@ void check_line_ends(const std::string& out) {
 void check_stable(const std::string& raw, const Scanner& s, const std::string& exact, int indent, int use_tabs) {
     Run a = run_text(raw, indent, use_tabs, false, true);
     Formatter small;
-    small.obuf.resize(7);
+    small.out.obuf.resize(7);
     indro::MemorySource src(raw);
     Run b = run(small, src, indent, use_tabs, false, true);
     REQUIRE(a.out == b.out && a.o.status == b.o.status, "the stable result does not depend on the output block");
@@ -782,13 +785,11 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
         Run d = run(each, again, indent, use_tabs, false);
         REQUIRE(d.out == b.out && d.o.status == b.o.status && d.o.offset == b.o.offset,
                 "taking runs in one step changes nothing");
-        indro::ScanWay best = Formatter::scan_way;
-        indro::ScanWay other = static_cast<indro::ScanWay>(raw.size() % (static_cast<std::size_t>(best) + 1));
-        Formatter::scan_way = other;
+        indro::ScanWay best = indro::best_scan_way();
         Formatter way;
+        way.in.scan_way = static_cast<indro::ScanWay>(raw.size() % (static_cast<std::size_t>(best) + 1));
         indro::MemorySource third(raw);
         Run e = run(way, third, indent, use_tabs, false);
-        Formatter::scan_way = best;
         REQUIRE(e.out == b.out && e.o.status == b.o.status && e.o.offset == b.o.offset,
                 "every way of looking for the end of a run gives the same result");
     }

@@ -122,7 +122,7 @@ TEST(Engine, LinesOfALiteralInAForHeaderAreWrittenAsTheyCome) {
     indro::StringSink k;
     f.run(s, k);
     EXPECT_EQ(k.text, in);
-    EXPECT_LE(f.string.size(), 1024u);
+    EXPECT_LE(f.line.capacity(), 1024u);
 }
 
 TEST(Engine, UnterminatedLiteralOverflows) {

@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Golden cases: every folder under tests/golden/ is one whole run of the real program.
+# Golden cases: every folder under tests/golden/ is a case, each of its expected files one
+# whole run of the real program.
 #
-#   bash tests/golden.test.sh /path/to/indro
+#   bash tests/golden.test.sh /path/to/indro [CASE...]
 #
 # A case folder holds
-#   input     the bytes of the file given to the program
-#   expected  the bytes the file must hold afterwards
-#   args      optional: one line of option words put after the file name (e.g. "4 t")
+#   input            the bytes of the file given to the program
+#   expected         the bytes the file must hold afterwards, with no option words
+#   expected.WORDS   the same with the option words WORDS, "_" between them: expected.4_t
+#                    is the result of `indro case.c 4 t`
+# (one expected file at least; an args file, which older cases had, is refused).
 #
-# Each case runs in a fresh temporary directory: input is copied there as case.c and
-# `indro case.c <args>` runs in that directory, with standard input from /dev/null. The case
-# passes when the exit code is 0, standard output is exactly the banner line, standard error is
-# empty, case.c equals expected byte for byte, case.bak equals input byte for byte, and no
-# QX.$$$ is left. On a mismatch the case name and a diff (cat -A form: ^I is a tab, $ a line
-# end, ^M a carriage return) are printed. The last line is "N passed, M failed"; the exit
-# status is 1 when a case failed, 77 (skipped) when no case was selected.
+# Each run is made in a fresh temporary directory: input is copied there as case.c and
+# `indro case.c WORDS` runs in that directory, with standard input from /dev/null. It
+# passes when the exit code is 0, standard output is exactly the banner line, standard
+# error is empty, case.c equals the expected file byte for byte, case.bak equals input
+# byte for byte, and no QX.$$$ is left. On a mismatch the case name, its option words and
+# a diff (cat -A form: ^I is a tab, $ a line end, ^M a carriage return) are printed. The
+# last line is "N passed, M failed", one for each run; the exit status is 1 when a run
+# failed, 77 (skipped) when no case was selected.
+#
+# With the names of cases after the program, only those run (each must exist). The
+# CTest test golden.NAME runs the case NAME so, with GOLDEN_ORACLE set.
 #
 # Environment, so that other scripts (such as a run of the Windows build under Wine) can reuse
 # the loop:
 #   GOLDEN_FILTER=text    run only the cases whose name contains this text
 #   GOLDEN_DIR=dir        take the case folders from dir (default: golden/ beside this script)
+#   GOLDEN_ORACLE=prog    also run `prog CASE_DIR`, which formats the input for each expected
+#                         file with the engine taking every character through its case alone
+#                         (tests/golden_oracle.cc); its failures count as failed runs
 #   INDRO_CMD="words"     put these words in front of the program, e.g. INDRO_CMD=wine
 #   GOLDEN_CRLF=1         put a CR before each LF of input and expected, and expect CR LF after
 #                         the banner: for a build that reads and writes in text mode, which
@@ -27,14 +37,15 @@
 #                         26 with other bytes after it is skipped (text mode ends the file there)
 #   GOLDEN_IGNORE_STDERR=1  do not check standard error (Wine may print its own notes there)
 #   GOLDEN_TIMEOUT=secs   time allowed for one run (default 10); a run that takes longer fails
-#   GOLDEN_KEEP=1         keep the temporary directory of each failed case and print its path
+#   GOLDEN_KEEP=1         keep the temporary directory of each failed run and print its path
 set -u
 
-if [ $# -ne 1 ]; then
-  echo "usage: bash $0 /path/to/indro" >&2
+if [ $# -lt 1 ]; then
+  echo "usage: bash $0 /path/to/indro [CASE...]" >&2
   exit 2
 fi
 prog=$1
+shift
 case $prog in
   */*) prog=$(cd "$(dirname "$prog")" && pwd)/$(basename "$prog") ;;
 esac
@@ -48,6 +59,7 @@ cases_dir=${GOLDEN_DIR:-$here/golden}
 filter=${GOLDEN_FILTER:-}
 crlf=${GOLDEN_CRLF:-0}
 limit=${GOLDEN_TIMEOUT:-10}
+oracle=${GOLDEN_ORACLE:-}
 read -r -a cmd_prefix <<< "${INDRO_CMD:-}"
 
 banner='Kemptor for C/C++/Java        Version 2.1n Aug 14, 1997'
@@ -68,25 +80,16 @@ show_diff() {
 
 passed=0 failed=0 skipped=0
 failed_names=()
-for dir in "$cases_dir"/*/; do
-  dir=${dir%/}
-  name=$(basename "$dir")
-  [ -f "$dir/input" ] || continue
-  case $name in *"$filter"*) ;; *) continue ;; esac
-  if [ "$crlf" = 1 ] && perl -0777 -ne 'exit(/\x1a[^\x1a]/ ? 0 : 1)' "$dir/input"; then
-    skipped=$((skipped + 1))
-    continue
-  fi
 
-  args=()
-  if [ -s "$dir/args" ]; then
-    read -r -a args < "$dir/args"
-  fi
-
+# One run of the program on a case: run_case NAME DIR EXPECTED [WORDS...]
+run_case() {
+  local name=$1 dir=$2 want=$3
+  shift 3
+  local args=("$@") work rc
   work=$(mktemp -d "${TMPDIR:-/tmp}/golden.XXXXXX")
   put "$dir/input" "$work/case.c"
   put "$dir/input" "$work/want.bak"
-  put "$dir/expected" "$work/want.c"
+  put "$want" "$work/want.c"
   if [ "$crlf" = 1 ]; then
     printf '%s\r\n' "$banner" > "$work/want.out"
   else
@@ -97,7 +100,7 @@ for dir in "$cases_dir"/*/; do
      < /dev/null > "$work/got.out" 2> "$work/got.err")
   rc=$?
 
-  problems=()
+  local problems=()
   [ $rc -eq 0 ] || problems+=("exit code $rc")
   cmp -s "$work/want.out" "$work/got.out" || problems+=("standard output")
   if [ "${GOLDEN_IGNORE_STDERR:-0}" != 1 ] && [ -s "$work/got.err" ]; then
@@ -118,12 +121,13 @@ for dir in "$cases_dir"/*/; do
   if [ ${#problems[@]} -eq 0 ]; then
     passed=$((passed + 1))
     rm -rf "$work"
-    continue
+    return
   fi
 
   failed=$((failed + 1))
-  failed_names+=("$name")
+  failed_names+=("$name${args[*]:+ (${args[*]})}")
   echo "FAIL $name${args[*]:+ (args: ${args[*]})}: $(IFS=,; echo "${problems[*]}" | sed 's/,/, /g')"
+  local p
   for p in "${problems[@]}"; do
     case $p in
       "standard output")
@@ -140,6 +144,67 @@ for dir in "$cases_dir"/*/; do
     echo "  kept: $work"
   else
     rm -rf "$work"
+  fi
+}
+
+# The case folders: the named ones, or all.
+dirs=()
+if [ $# -gt 0 ]; then
+  for name in "$@"; do
+    if [ ! -f "$cases_dir/$name/input" ]; then
+      echo "FAIL $name: no such case in $cases_dir"
+      failed=$((failed + 1))
+      failed_names+=("$name")
+      continue
+    fi
+    dirs+=("$cases_dir/$name")
+  done
+else
+  for dir in "$cases_dir"/*/; do
+    [ -f "$dir/input" ] && dirs+=("${dir%/}")
+  done
+fi
+
+for dir in "${dirs[@]}"; do
+  name=$(basename "$dir")
+  case $name in *"$filter"*) ;; *) continue ;; esac
+  if [ "$crlf" = 1 ] && perl -0777 -ne 'exit(/\x1a[^\x1a]/ ? 0 : 1)' "$dir/input"; then
+    skipped=$((skipped + 1))
+    continue
+  fi
+  if [ -e "$dir/args" ]; then
+    echo "FAIL $name: an args file is not read; name the expected file expected.WORDS instead"
+    failed=$((failed + 1))
+    failed_names+=("$name")
+    continue
+  fi
+  runs=0
+  for want in "$dir"/expected "$dir"/expected.*; do
+    [ -f "$want" ] || continue
+    words=()
+    case $want in
+      */expected.*) words_text=${want##*/expected.}; read -r -a words <<< "${words_text//_/ }" ;;
+    esac
+    run_case "$name" "$dir" "$want" "${words[@]}"
+    runs=$((runs + 1))
+  done
+  if [ $runs -eq 0 ]; then
+    echo "FAIL $name: no expected file"
+    failed=$((failed + 1))
+    failed_names+=("$name")
+    continue
+  fi
+  if [ -n "$oracle" ]; then
+    if out=$("$oracle" "$dir" 2>&1); then
+      passed=$((passed + runs))
+    else
+      printf '%s\n' "$out"
+      bad=$(printf '%s\n' "$out" | grep -c '^FAIL')
+      [ "$bad" -gt 0 ] || bad=1
+      failed=$((failed + bad))
+      passed=$((passed + runs - bad))
+      failed_names+=("$name (the engine with every character alone)")
+    fi
   fi
 done
 

@@ -1,5 +1,5 @@
-// The line buffer's flush, the indentation writer, the keyword test and the overflow
-// report.
+// The line buffer's flush, the indentation writer, the keyword test and the literal limit,
+// each shown by what the engine writes.
 #include <gtest/gtest.h>
 
 #include "rig.h"
@@ -10,22 +10,28 @@ namespace {
 
 struct TabsCase {
     const char* label;
-    int indent, use_tabs, tabs;
-    const char* expected;
+    int indent, use_tabs, depth;
+    const char* expected;  // the indentation of the line at that depth
 };
 
-class PTabs : public testing::TestWithParam<TabsCase> {};
+class Indentation : public testing::TestWithParam<TabsCase> {};
 
-TEST_P(PTabs, WritesIndentation) {
+// A line at the depth of the row, inside that many blocks: its indentation.
+TEST_P(Indentation, WritesDepth) {
     const TabsCase& t = GetParam();
-    Rig r("", t.indent, t.use_tabs);
-    r.f.tabs = t.tabs;
-    r.f.p_tabs();
-    EXPECT_EQ(r.out(), t.expected) << t.label;
+    std::string in;
+    for (int d = 0; d < t.depth; ++d) in += "{\n";
+    in += "x;\n";
+    for (int d = 0; d < t.depth; ++d) in += "}\n";
+    std::string out = lay_out(in, t.indent, t.use_tabs).text;
+    std::size_t at = out.find("x;");
+    ASSERT_NE(at, std::string::npos) << t.label;
+    std::size_t from = out.rfind('\n', at) + 1;
+    EXPECT_EQ(out.substr(from, at - from), t.expected) << t.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LineOutput, PTabs,
+    LineOutput, Indentation,
     testing::Values(TabsCase{"spaces: depth 2 of 4", 4, 0, 2, "        "},
                     TabsCase{"tabs: less than 8 columns stays spaces", 4, 1, 1, "    "},
                     TabsCase{"tabs: 8 columns are one tab", 4, 1, 2, "\t"},
@@ -35,49 +41,43 @@ INSTANTIATE_TEST_SUITE_P(
                     TabsCase{"depth 0 writes nothing", 4, 1, 0, ""}),
     LabelName());
 
-TEST(LineOutput, NegativeDepthWritesNothingAndIsClamped) {
-    Rig r("");
-    r.f.tabs = -2;
-    r.buffer("x;");
-    r.f.indent_puts();
-    EXPECT_EQ(r.out(), "x;");
-    EXPECT_EQ(r.f.tabs, 0);
-}
-
 struct FlushCase {
     const char* label;
-    int tabs, a_flg, s_flg;
-    const char* text;
-    const char* expected;
-    int a_flg_after;
+    std::string input;
+    std::string expected;
 };
 
 class Flush : public testing::TestWithParam<FlushCase> {};
 
 TEST_P(Flush, WritesOwedIndentation) {
     const FlushCase& t = GetParam();
-    Rig r("");
-    r.f.tabs = t.tabs;
-    r.f.a_flg = t.a_flg;
-    r.f.s_flg = t.s_flg;
-    r.buffer(t.text);
-    r.f.indent_puts();
-    EXPECT_EQ(r.out(), t.expected) << t.label;
-    EXPECT_EQ(r.f.tabs, t.tabs) << t.label;
-    EXPECT_EQ(r.f.a_flg, t.a_flg_after) << t.label;
-    EXPECT_EQ(r.f.s_flg, 0) << t.label;
-    EXPECT_EQ(r.f.j, 0u) << t.label;
+    Laid got = lay_out(t.input);
+    EXPECT_EQ(got.text, t.expected) << t.label;
+    EXPECT_EQ(got.outcome.status, indro::Status::done) << t.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LineOutput, Flush,
     testing::Values(
-        FlushCase{"continuation adds one level once", 1, 1, 1, "x = 1;", "        x = 1;", 0},
-        FlushCase{"a line starting with a brace: no continuation", 1, 1, 1, "{", "    {", 0},
-        FlushCase{"no continuation level at depth 0", 0, 1, 1, "x = 1;", "x = 1;", 0},
-        FlushCase{"owed indentation without continuation", 2, 0, 1, "y", "        y", 0},
-        FlushCase{"nothing owed: text follows, flag stays", 3, 1, 0, "abc", "abc", 1},
-        FlushCase{"an empty buffer drops all that is owed", 2, 1, 1, "", "", 0}),
+        FlushCase{"continuation adds one level once", "int f()\n{\nx = a +\n1;\ny;\n}\n",
+                  "int f()\n{\n    x = a +\n        1;\n    y;\n}\n"},
+        FlushCase{"a line starting with a brace: no continuation", "int f()\n{\nx = a\n{\ny;\n}\n}\n",
+                  "int f()\n{\n    x = a\n    {\n        y;\n    }\n}\n"},
+        FlushCase{"no continuation level at depth 0", "x = a\n+ b;\ny;\n", "x = a\n+ b;\ny;\n"},
+        FlushCase{"an empty line drops all that is owed", "int f()\n{\nx = a +\n\nb;\n}\n",
+                  "int f()\n{\n    x = a +\n\n    b;\n}\n"},
+        // The header's later lines are flushed with nothing owed: each line end adds to the
+        // continuation, which the line after the header takes.
+        FlushCase{"nothing owed: text follows, flag stays",
+                  "int f()\n{\nfor (i = 0;\n     i < n;\n     i++)\nx;\ny;\n}\n",
+                  "int f()\n{\n    for (i = 0;\n     i < n;\n     i++)\n            x;\n    y;\n}\n"},
+        // The ";" after x takes back the level of the for header that the "}" before it
+        // already gave back: the depth goes below 0, is written as 0 and stays 0, so the
+        // block after it is indented from 0.
+        FlushCase{"a depth below 0 is written as 0 and kept",
+                  "for (;;)\n}\nx;\ny;\n{\nz;\n}\n", "for (;;)\n}\nx;\ny;\n{\n    z;\n}\n"},
+        FlushCase{"a line longer than the buffer's first size", std::string(1000, 'q') + ";\n",
+                  std::string(1000, 'q') + ";\n"}),
     LabelName());
 
 struct LookupCase {
@@ -85,15 +85,15 @@ struct LookupCase {
     const char* text;
     const char* const* list;
     int expected;
+    int n = -1;  // the bytes of text the buffer holds (all of them: -1)
 };
 
 class Lookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, MatchesKeyword) {
     const LookupCase& t = GetParam();
-    Rig r("");
-    r.buffer(t.text);
-    EXPECT_EQ(r.f.lookup(t.list), t.expected) << t.label;
+    std::size_t n = t.n < 0 ? std::char_traits<char>::length(t.text) : static_cast<std::size_t>(t.n);
+    EXPECT_EQ(Formatter::lookup_in(t.text, n, t.list), t.expected) << t.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,39 +113,45 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"case label", "case 1:", Formatter::w_ds, 1},
                     LookupCase{"default label, the list's second entry", "default:", Formatter::w_ds, 1},
                     LookupCase{"for header", "for (", Formatter::w_for, 1},
-                    LookupCase{"format is no for", "format(", Formatter::w_for, 0}),
+                    LookupCase{"format is no for", "format(", Formatter::w_for, 0},
+                    // The buffer's text ends at its length, whatever stands after it.
+                    LookupCase{"nothing after the text is seen", "elsewhere", Formatter::w_else, 1, 4},
+                    LookupCase{"a text cut short is no keyword", "else", Formatter::w_else, 0, 2}),
     LabelName());
 
-TEST(LineOutput, LookupSeesNothingOfAnEarlierLine) {
-    Rig r("");
-    r.f.s_flg = 0;
-    r.buffer("x = abcdefgh;");
-    r.f.indent_puts();
-    r.buffer("else");
-    EXPECT_EQ(r.f.lookup(Formatter::w_else), 1);
-    r.f.j = 0;
-    r.buffer("el");
-    EXPECT_EQ(r.f.lookup(Formatter::w_else), 0);
+TEST(LineOutput, ElseRecallNeedsTheWholeKeyword) {
+    // A recall would bring back the depth saved at if (c), one level deeper than els.
+    std::string in = "int f()\n{\nif (a)\nb;\nelse x;\nwhile (w)\nif (c)\nd;\nels\ne;\n}\n";
+    EXPECT_EQ(lay_out(in).text, "int f()\n{\n    if (a)\n        b;\n    else x;\n    while (w)\n        if (c)\n"
+                                "            d;\n    els\n        e;\n}\n");
 }
 
-TEST(LineOutput, OverflowReportStartsAbove246Characters) {
-    Rig r("");
-    r.buffer(std::string(246, 'a'));
-    EXPECT_EQ(r.f.ck_MAXLEN(), 0);
-    EXPECT_EQ(r.f.outcome.status, indro::Status::done);
-    r.buffer("b");
-    EXPECT_EQ(r.f.ck_MAXLEN(), 1);
-    EXPECT_EQ(r.f.outcome.status, indro::Status::overflow);
-    EXPECT_EQ(r.f.outcome.message, std::string(246, 'a') + "b\n\nString exceeding MAXLEN=256\n");
+struct LimitCase {
+    const char* label;
+    std::string input;
+    indro::Status status;
+    std::string message;  // the overflow report
+};
+
+class Limit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limit, StartsAbove246) {
+    const LimitCase& t = GetParam();
+    indro::Outcome o;
+    indro::format_text(t.input, 4, 0, &o);
+    EXPECT_EQ(o.status, t.status) << t.label;
+    EXPECT_EQ(o.message, t.message) << t.label;
 }
 
-TEST(LineOutput, BufferGrowsPastItsFirstSize) {
-    Rig r("");
-    std::string text(1000, 'q');
-    r.f.s_flg = 0;
-    r.buffer(text);
-    r.f.indent_puts();
-    EXPECT_EQ(r.out(), text);
-}
+// Five characters before the literal's text: the buffer holds 246 before the store of
+// its 242nd character, 247 before that of its 243rd.
+INSTANTIATE_TEST_SUITE_P(
+    LineOutput, Limit,
+    testing::Values(LimitCase{"246 characters held before a store", "x = \"" + std::string(242, 'a') + "\";\n",
+                              indro::Status::done, ""},
+                    LimitCase{"247 characters held before a store", "x = \"" + std::string(243, 'a') + "\";\n",
+                              indro::Status::overflow,
+                              "x = \"" + std::string(242, 'a') + "\n\nString exceeding MAXLEN=256\n"}),
+    LabelName());
 
 }  // namespace

@@ -36,9 +36,11 @@ std::string random_text(std::mt19937& rng, std::size_t pieces_count) {
     return text;
 }
 
+// The result, its status and the layout state the run ends in.
 std::string format(const std::string& text, bool runs, bool trickle, int use_tabs, bool stable,
-                   indro::Status* status) {
+                   indro::Status* status, indro::State* state, indro::ScanWay way = indro::best_scan_way()) {
     indro::Formatter f;
+    f.in.scan_way = way;
     f.plain_runs = runs;
     f.use_tabs = use_tabs;
     f.stable = stable;
@@ -48,6 +50,7 @@ std::string format(const std::string& text, bool runs, bool trickle, int use_tab
     indro::StringSink sink;
     indro::Outcome o = trickle ? f.run(slow, sink) : f.run(mem, sink);
     *status = o.status;
+    *state = f.state();
     return sink.text;
 }
 
@@ -59,13 +62,6 @@ std::vector<indro::ScanWay> scan_ways() {
     return ways;
 }
 
-// Sets the way runs are looked for while it lives.
-struct WayScope {
-    explicit WayScope(indro::ScanWay w) : was(indro::Formatter::scan_way) { indro::Formatter::scan_way = w; }
-    ~WayScope() { indro::Formatter::scan_way = was; }
-    indro::ScanWay was;
-};
-
 // In both layouts: the stable one takes some characters (a carriage return before a line
 // end, the blanks that end a line) its own way.
 void expect_same(const std::string& text, const std::string& label) {
@@ -73,15 +69,18 @@ void expect_same(const std::string& text, const std::string& label) {
         for (int use_tabs = 0; use_tabs < 2; ++use_tabs) {
             std::string setting = label + (stable ? " stable" : " exact") + " tabs " + std::to_string(use_tabs);
             indro::Status slow_status, fast_status, trickle_status;
-            std::string slow = format(text, false, false, use_tabs, stable, &slow_status);
+            indro::State slow_state, fast_state, trickle_state;
+            std::string slow = format(text, false, false, use_tabs, stable, &slow_status, &slow_state);
             for (indro::ScanWay w : scan_ways()) {
-                WayScope way(w);
-                std::string fast = format(text, true, false, use_tabs, stable, &fast_status);
-                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status);
+                std::string fast = format(text, true, false, use_tabs, stable, &fast_status, &fast_state, w);
+                std::string trickle = format(text, true, true, use_tabs, stable, &trickle_status, &trickle_state, w);
                 ASSERT_EQ(fast, slow) << setting << " way " << static_cast<int>(w);
                 ASSERT_EQ(trickle, slow) << setting << " (one byte per read)";
                 ASSERT_EQ(fast_status, slow_status) << setting;
                 ASSERT_EQ(trickle_status, slow_status) << setting;
+                // The same layout state at the end, counters, flags and stacks alike.
+                ASSERT_TRUE(fast_state == slow_state) << setting << " way " << static_cast<int>(w);
+                ASSERT_TRUE(trickle_state == slow_state) << setting << " (one byte per read)";
             }
         }
     }
@@ -91,7 +90,7 @@ void expect_same(const std::string& text, const std::string& label) {
 // copies exactly the bytes before it: each byte value at each place of a run, runs short
 // and long enough for every chunk size.
 TEST(PlainRuns, EveryScanWayEndsEveryRunWhereTheTableSays) {
-    using F = indro::Formatter;
+    using F = indro::Input;
     for (int bit = 0; bit < 8; ++bit) {
         unsigned char kind = static_cast<unsigned char>(1u << bit);
         int member = 0;

@@ -1,34 +1,19 @@
-// The character source: pushback, carriage returns, the end-of-input mark, and the
-// memory of the last characters read.
+// The character source: pushback, carriage returns, the end-of-input mark, and the memory
+// of the last non-blank character read, which the continuation test of a line end shows:
+// a line that ends with an ordinary character makes the next one a continuation line.
 #include <gtest/gtest.h>
-
-#include <vector>
 
 #include "rig.h"
 
-using indro::eof_mark;
-
 namespace {
 
-struct Read {
-    int ch;      // character delivered
-    int p_char;  // p_char right after it was delivered
-};
-
-// Reads n characters and records what getchr says of each.
-std::vector<Read> read_all(Rig& r, int n) {
-    std::vector<Read> got;
-    for (int i = 0; i < n; ++i) {
-        int ch = r.f.getchr();
-        got.push_back({ch, r.f.p_char});
-    }
-    return got;
-}
+// The body of a function, in and out.
+std::string fn(const std::string& body) { return "int f()\n{\n" + body + "}\n"; }
 
 struct SourceCase {
     const char* label;
     std::string input;
-    std::vector<Read> expected;
+    std::string expected;
 };
 
 class Getchr : public testing::TestWithParam<SourceCase> {};
@@ -36,72 +21,59 @@ class Getchr : public testing::TestWithParam<SourceCase> {};
 TEST_P(Getchr, DeliversCharsAndMemory) {
     const SourceCase& t = GetParam();
     for (int trickle = 0; trickle < 2; ++trickle) {
-        Rig r(t.input);
+        indro::Formatter f;
+        indro::MemorySource whole(t.input);
         TrickleSource slow(t.input);
-        if (trickle) r.f.src = &slow;
-        std::vector<Read> got = read_all(r, static_cast<int>(t.expected.size()));
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].ch, t.expected[i].ch) << t.label << " char " << i << " trickle " << trickle;
-            EXPECT_EQ(got[i].p_char, t.expected[i].p_char) << t.label << " p_char " << i << " trickle " << trickle;
-        }
+        indro::StringSink sink;
+        indro::Outcome o = trickle ? f.run(slow, sink) : f.run(whole, sink);
+        EXPECT_EQ(sink.text, t.expected) << t.label << " trickle " << trickle;
+        EXPECT_EQ(o.status, indro::Status::done) << t.label << " trickle " << trickle;
     }
+    EXPECT_EQ(lay_out(t.input).text, t.expected) << t.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Source, Getchr,
     testing::Values(
-        SourceCase{"a blank is passed over by p_char", "x \n", {{'x', 0}, {' ', 'x'}, {'\n', 'x'}}},
-        SourceCase{"a tab is a blank too", "x\t\ny", {{'x', 0}, {'\t', 'x'}, {'\n', 'x'}, {'y', '\n'}}},
-        SourceCase{"CR before LF is dropped, becomes p_char", "x\r\ny",
-                   {{'x', 0}, {'\n', 13}, {'y', '\n'}}},
-        SourceCase{"a run of CRs before LF is dropped", "x\r\r\r\ny",
-                   {{'x', 0}, {'\n', 13}, {'y', '\n'}}},
-        SourceCase{"a lone carriage return is a line end", "a\rb", {{'a', 0}, {'\n', 'a'}, {'b', '\n'}}},
-        SourceCase{"each carriage return of a lone run is a line end", "a\r\rb",
-                   {{'a', 0}, {'\n', 'a'}, {'\n', '\n'}, {'b', '\n'}}},
-        SourceCase{"a carriage return at the end is a line end", "a\r", {{'a', 0}, {'\n', 'a'}, {eof_mark, '\n'}}},
-        SourceCase{"empty input: the mark, p_char from call 2",
-                   "", {{eof_mark, 0}, {eof_mark, eof_mark}, {eof_mark, eof_mark}}},
-        SourceCase{"byte 0xFF is an ordinary character", "\xff" "a", {{-1, 0}, {'a', -1}}},
-        SourceCase{"NUL is an ordinary character", std::string("\0a", 2), {{0, 0}, {'a', 0}}},
-        SourceCase{"bytes from 0x80 up are negative", "\x80", {{-128, 0}, {eof_mark, -128}}},
-        SourceCase{"trailing bytes 26 end the input", "a\x1a\x1a", {{'a', 0}, {eof_mark, 'a'}, {eof_mark, eof_mark}}}),
+        SourceCase{"a blank is passed over by p_char", fn("x = a \n+ b;\n"), fn("    x = a \n        + b;\n")},
+        SourceCase{"a tab is a blank too", fn("x = a\t\n+ b;\n"), fn("    x = a\t\n        + b;\n")},
+        SourceCase{"CR before LF is dropped, becomes p_char", fn("x = a\r\n+ b;\r\n"), fn("    x = a\n    + b;\n")},
+        SourceCase{"a run of CRs before LF is dropped", fn("x = a\r\r\r\n+ b;\n"), fn("    x = a\n    + b;\n")},
+        SourceCase{"a lone carriage return is a line end", fn("x = a\r+ b;\r"), fn("    x = a\n        + b;\n")},
+        SourceCase{"each carriage return of a lone run is a line end", fn("x = a\r\r+ b;\r"),
+                   fn("    x = a\n\n    + b;\n")},
+        SourceCase{"a carriage return at the end is a line end", "a;\r", "a;\n"},
+        SourceCase{"empty input", "", ""},
+        SourceCase{"byte 0xFF is an ordinary character", fn("x = \xff\n+ b;\n"), fn("    x = \xff\n        + b;\n")},
+        SourceCase{"NUL is an ordinary character", fn("x = " + std::string(1, '\0') + "\n+ b;\n"),
+                   fn("    x = " + std::string(1, '\0') + "\n        + b;\n")},
+        SourceCase{"bytes from 0x80 up are ordinary characters", fn("x = \x80\n+ b;\n"),
+                   fn("    x = \x80\n        + b;\n")},
+        SourceCase{"trailing bytes 26 end the input", "a;\x1a\x1a", "a;\n"},
+        // The ")" pushes back the line end that the comment consumed; delivered again, it
+        // leaves p_char at the comment's last character, which equals l_char here.
+        SourceCase{"a pushed-back line end leaves p_char", fn("x = f(a) // a\ny = 1;\nz;\n"),
+                   fn("    x = f(a) // a\n            y = 1;\n    z;\n")},
+        // A byte that getnl looks at after the ")" and pushes back is 0xFF, not the empty
+        // pushback.
+        SourceCase{"a pushed-back byte 0xFF is delivered", fn("f(a)\xff;\n"), fn("    f(a)\xff;\n")},
+        SourceCase{"the first line owes its indentation", "   x;\n", "x;\n"}),
     LabelName());
 
-TEST(Source, PushedBackCharacterComesAgainWithoutMovingPChar) {
-    Rig r("ab");
-    EXPECT_EQ(r.f.getchr(), 'a');
-    EXPECT_EQ(r.f.getchr(), 'b');
-    int p = r.f.p_char;
-    r.f.peek = 'b';
-    EXPECT_EQ(r.f.getchr(), 'b');
-    EXPECT_EQ(r.f.p_char, p);
-    EXPECT_EQ(r.f.peek, indro::no_char);
-    EXPECT_EQ(r.f.last_char, 'b');
-}
-
-TEST(Source, PushedBackNegativeCharacterIsDelivered) {
-    Rig r("a");
-    r.f.peek = -1;  // byte 0xFF, not the empty slot
-    EXPECT_EQ(r.f.getchr(), -1);
-    EXPECT_EQ(r.f.getchr(), 'a');
-}
-
-TEST(Source, FirstReadStartsFromEmptyPushback) {
-    Rig r("x");
-    EXPECT_EQ(r.f.peek, indro::no_char);
-    EXPECT_EQ(r.f.s_flg, 1);
-    EXPECT_EQ(r.f.tabs, 0);
-    EXPECT_EQ(r.f.if_flg, -1);
+TEST(Source, StartingStateIsTheStartingBlock) {
+    indro::State s;
+    EXPECT_EQ(s.s_flg, 1);
+    EXPECT_EQ(s.tabs, 0);
+    EXPECT_EQ(s.if_flg, -1);
+    EXPECT_EQ(s.c_level, 0);
+    EXPECT_EQ(s.level, 0);
 }
 
 TEST(Source, Byte26BeforeOtherTextIsRefusedWithItsOffset) {
-    Rig r("ab\x1a" "cd");
-    EXPECT_EQ(r.f.getchr(), 'a');
-    EXPECT_EQ(r.f.getchr(), 'b');
-    EXPECT_EQ(r.f.getchr(), eof_mark);
-    EXPECT_EQ(r.f.outcome.status, indro::Status::stray_eof);
-    EXPECT_EQ(r.f.outcome.offset, 2);
+    indro::Outcome o;
+    EXPECT_EQ(indro::format_text("ab\x1a" "cd", 4, 0, &o), "ab");
+    EXPECT_EQ(o.status, indro::Status::stray_eof);
+    EXPECT_EQ(o.offset, 2);
 }
 
 TEST(Source, Byte26OffsetCountsAcrossBlocks) {
@@ -125,12 +97,11 @@ struct FailingSource : indro::Source {
 };
 
 TEST(Source, ReadErrorEndsInputAndIsReported) {
-    Rig r("");
+    indro::Formatter f;
     FailingSource bad;
-    r.f.src = &bad;
-    EXPECT_EQ(r.f.getchr(), 'x');
-    EXPECT_EQ(r.f.getchr(), eof_mark);
-    EXPECT_EQ(r.f.outcome.status, indro::Status::read_error);
+    indro::StringSink sink;
+    EXPECT_EQ(f.run(bad, sink).status, indro::Status::read_error);
+    EXPECT_EQ(sink.text, "x");
 }
 
 }  // namespace
