@@ -191,8 +191,7 @@ struct Piece {
 // blanks before that "#" left out; "/*" and "//" open comments, a line comment going on
 // over every line end that a backslash joins; a backslash outside takes the next
 // character but a quote, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
-// leading "for" to the ")" that closes it before any ";", or after its first ";" the next
-// ")" that closes more than it opened, with preprocessor lines (and their groups) only
+// leading "for" to its first ";", then the next ")" that closes more than it opened, with preprocessor lines (and their groups) only
 // where they begin a line, and comments whose lines are written as they stand. Where a
 // "for" may start one, the region up to its closing ")" is read as the engine reads
 // headers; when that region holds "/*", "//", "#" elsewhere or another "for", whether it
@@ -568,9 +567,8 @@ struct Scanner {
             }
             add_code(ch);
             i += 1;
-            if (!second && ch == ';') {
-                second = true;
-                ct = 0;
+            if (!second) {
+                second = ch == ';';
             } else if (ch == '(') {
                 ++ct;
             } else if (ch == ')') {

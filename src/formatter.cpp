@@ -366,21 +366,11 @@ inline void Formatter::lparen_case() {
 
 // A for header is read in one piece, so that its two ";" end nothing.
 // Decision: the end of the input ends the header; what was read is written.
-// Decision: a ")" that closes the header before any ";" ends it, as in "for (x : v)",
-// so that the loop's body is not read as the header's.
 void Formatter::for_scan() {
-    ct = 0;
-    for (;;) {
+    do {
         c = get_string();
-        if (c == ';' || c == eof_mark) break;
-        if (c == '(') {
-            ct += 1;
-        } else if (c == ')') {
-            if (ct == 0) break;
-            ct -= 1;
-        }
-    }
-    if (c == ';') {
+    } while (c != ';' && c != eof_mark);
+    if (c != eof_mark) {
         ct = 0;
         for (;;) {
             c = get_string();

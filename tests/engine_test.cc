@@ -48,8 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"end of input inside a for header", "for (i = 0; i <", "for (i = 0; i <"},
         RunCase{"end of input inside the first half of a for header", "for (i = 0", "for (i = 0"},
         RunCase{"end of input after a backslash", "x = \\", "x = \\"},
-        RunCase{"a for header that closes before any ; ends there",
-                "for (x : f(v))\ny;\nz;\n", "for (x : f(v))\n    y;\nz;\n"},
         RunCase{"a ; and ) in a block comment of a for header count for nothing",
                 "for (i = 0 /* ; */; /* it's ) */ i < n; i++)\nx;\n",
                 "for (i = 0 /* ; */; /* it's ) */ i < n; i++)\n    x;\n"},
