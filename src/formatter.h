@@ -12,6 +12,7 @@
 
 #include "indro/indro.h"
 #include "input.h"
+#include "keep.h"
 #include "output.h"
 #include "state.h"
 
@@ -35,6 +36,9 @@ struct Formatter : State {
     bool maxlen_check = true;  // false: literals of any length are copied (no overflow)
     bool plain_runs = true;    // false: every character goes through its case alone
     bool stable = false;       // true: the stable layout (see Layout::stable)
+    bool keep_layout = false;  // true: the keep layout (see Layout::keep), with keep_set
+    KeepSettings keep_set;
+    const std::vector<char>* frozen = nullptr;  // keep: lines that keep their column (1), or none
 
     Outcome run(Source& src, Sink& dst);
 
@@ -46,6 +50,7 @@ struct Formatter : State {
     Line line;
     Output out;
     Verdict verdict;
+    Keep* keep = nullptr;  // while the keep layout's structure pass runs: what the cases tell
 
     static constexpr const char* w_if_[] = {"if", ""};
     static constexpr const char* w_else[] = {"else", ""};
@@ -69,6 +74,12 @@ struct Formatter : State {
     }
 
   private:
+    // --- the keep layout's run (keep_run.cpp) ---
+    Outcome keep_run(Source& src, Sink& dst);
+    bool keep_read(Source& src, std::string& raw);
+    void keep_skip(long long to);
+    void keep_write(const Keep& pass, const std::vector<char>& moved);
+
     // --- the character source and the line buffer ---
     int getchr() { return in.getchr(); }
     // Stores a character. While the buffer's text stands in the input block, the byte stored
@@ -244,6 +255,7 @@ inline void Formatter::default_run(const char* p, std::size_t n) {
     const char* w = p + n;
     while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
     if (w > p) l_char = static_cast<signed char>(w[-1]);
+    if (keep) keep->code(in.offset_of(p), n);
     add_block(p, n);
 }
 

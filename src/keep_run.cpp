@@ -1,0 +1,192 @@
+// A run of the keep layout: the whole text is read (conventions come from the whole file),
+// the engine's main loop reads it once as the structure pass, the columns are chosen in
+// rounds over the per-line arrays until a round moves no line, and the lines are written
+// through the engine's output with their new indentation.
+#include <algorithm>
+
+#include "formatter.h"
+#include "keep_resolve.h"
+
+namespace indro {
+
+namespace {
+
+struct NullSink : Sink {
+    bool write(const char*, long) override { return true; }
+};
+
+// The text as the engine reads it: a run of carriage returns before a line feed dropped,
+// every other carriage return a line end.
+std::string as_read(const std::string& raw) {
+    std::string t;
+    t.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t k = raw.find('\r', i);
+        if (k == std::string::npos) k = raw.size();
+        t.append(raw, i, k - i);
+        if (k == raw.size()) break;
+        std::size_t e = k;
+        while (e < raw.size() && raw[e] == '\r') ++e;
+        if (e == raw.size() || raw[e] != '\n') t.append(e - k, '\n');
+        i = e;
+    }
+    return t;
+}
+
+// Java when the first word of the text outside comments is package, or import followed by
+// a dotted name and ";".
+bool looks_java(const std::string& t) {
+    std::size_t i = 0, n = t.size();
+    for (;;) {
+        while (i < n && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\f' || t[i] == '\v')) ++i;
+        if (t.compare(i, 2, "//") == 0) {
+            i = t.find('\n', i);
+            if (i == std::string::npos) return false;
+        } else if (t.compare(i, 2, "/*") == 0) {
+            i = t.find("*/", i + 2);
+            if (i == std::string::npos) return false;
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    if (t.compare(i, 8, "package ") == 0) return true;
+    if (t.compare(i, 7, "import ") != 0) return false;
+    std::size_t e = t.find('\n', i);
+    std::string l = t.substr(i + 7, e == std::string::npos ? std::string::npos : e - i - 7);
+    std::size_t dot = l.find('.'), semi = l.find(';');
+    return dot != std::string::npos && semi != std::string::npos && dot < semi && l.find_first_of("<>\"") == std::string::npos;
+}
+
+}  // namespace
+
+// Reads the source to its end; false, with the outcome set, when it fails.
+bool Formatter::keep_read(Source& src, std::string& raw) {
+    char buf[1 << 16];
+    for (;;) {
+        long n = src.read(buf, sizeof buf);
+        if (n < 0) {
+            verdict.outcome.status = Status::read_error;
+            return false;
+        }
+        if (n == 0) return true;
+        raw.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Goes on reading at offset to, past text that the keep layout has taken whole.
+void Formatter::keep_skip(long long to) {
+    while (in.offset() < to) {
+        if (getchr() == eof_mark) {
+            in.push(eof_mark);
+            break;
+        }
+    }
+    line.clear();
+}
+
+Outcome Formatter::keep_run(Source& src, Sink& dst) {
+    verdict = {};
+    std::string raw;
+    if (!keep_read(src, raw)) return verdict.outcome;
+    // Decision: a byte 26 ends the text only when nothing but further bytes 26 follow it, as
+    // in the other layouts; otherwise the run is refused and nothing is written.
+    std::size_t z = raw.find('\x1a');
+    if (z != std::string::npos) {
+        if (raw.find_first_not_of('\x1a', z) != std::string::npos) {
+            verdict.outcome.status = Status::stray_eof;
+            verdict.outcome.offset = static_cast<long long>(z);
+            return verdict.outcome;
+        }
+        raw.resize(z);
+    }
+    std::string text = as_read(raw);
+    raw.clear();
+    raw.shrink_to_fit();
+
+    // The structure pass: the engine's cases over the text, writing nothing.
+    KeepSettings set = keep_set;
+    if (set.guess) set.java = looks_java(text);
+    Keep pass;
+    pass.start(text.data(), text.size(), set);
+    state() = {};
+    line.clear();
+    MemorySource from(text);
+    NullSink none;
+    Verdict quiet;
+    in.start(from, plain_runs, false, line, quiet);
+    out.start(none, false, quiet);
+    keep = &pass;
+    main_loop();
+    keep = nullptr;
+    pass.finish();
+    line.clear();
+
+    // Rounds over the arrays: each reads the columns the round before wrote.
+    std::vector<int> col;
+    std::vector<char> moved(pass.lines.size(), 0);
+    Resolver r(pass);
+    for (int round = 0; round < 4; ++round) {
+        r.prepare(frozen);
+        r.learn(col);
+        r.comments(col);
+        bool any = false;
+        for (std::size_t n = 0; n < pass.lines.size(); ++n) {
+            KeepLine& l = pass.lines[n];
+            if (col[n] < 0 || col[n] == l.col) continue;
+            any = true;
+            l.col = col[n];
+            moved[n] = 1;
+        }
+        if (!any) break;
+    }
+    out.start(dst, false, verdict);
+    keep_write(pass, moved);
+    out.drain(true);
+    return verdict.outcome;
+}
+
+// Writes each line: a moved one with its new indentation, blanks, or tabs and blanks; the
+// others with their own; code and comment lines without the blanks that end them (unless a
+// backslash or a literal's text stands there); literals, directives and skipped groups as
+// they stand.
+void Formatter::keep_write(const Keep& pass, const std::vector<char>& moved) {
+    const char* t = pass.text;
+    int tw = pass.set->tab_width;
+    for (std::size_t n = 0; n < pass.lines.size(); ++n) {
+        const KeepLine& l = pass.lines[n];
+        const char* b = t + l.off;
+        const char* e = t + l.end;
+        bool has_end = static_cast<std::size_t>(l.end) < pass.size;
+        if (l.kind == l_lit || l.kind == l_dir || l.kind == l_skip) {
+            out.put(b, static_cast<std::size_t>(e - b) + has_end);
+            continue;
+        }
+        const char* body = b + l.body;
+        const char* z = e;
+        if (!l.lit_end) {
+            while (z > body && (z[-1] == ' ' || z[-1] == '\t')) --z;
+            if (z > body && z[-1] == '\\') z = e;
+        }
+        if (l.kind == l_blank || z == body) {
+            // Nothing but white space: only form feeds and vertical tabs stay.
+            for (const char* p = b; p < e; ++p)
+                if (*p == '\f' || *p == '\v') out.put(*p);
+        } else if (!moved[n] && l.spaces) {
+            out.put(b, static_cast<std::size_t>(body - b));
+        } else {
+            for (const char* p = b; p < body; ++p)
+                if (*p == '\f' || *p == '\v') out.put(*p);
+            std::size_t width = static_cast<std::size_t>(l.col);
+            if (pass.set->tabs) {
+                out.fill('\t', width / static_cast<std::size_t>(tw));
+                width %= static_cast<std::size_t>(tw);
+            }
+            out.fill(' ', width);
+        }
+        out.put(body, static_cast<std::size_t>(z - body));
+        if (has_end) out.put('\n');
+    }
+}
+
+}  // namespace indro
