@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "indro/indro.h"
 #include "input.h"
@@ -25,8 +27,16 @@ using Keywords = const char* const*;
 // end the run, with a report that names the buffer's size (buffer_size).
 constexpr std::size_t literal_limit = 246;
 
+class Resolver;
+
+// Formats a text in memory as format() does; in the keep layout, where movable is not null,
+// only the lines it marks (1, by line as the engine reads them) may change their
+// indentation: the others still teach the file's conventions and count as they stand.
+Outcome format_ranged(const std::string& in, std::string& out, const Options& o, const std::vector<char>* movable);
+
 struct Formatter : State {
-    Formatter() = default;
+    Formatter();
+    ~Formatter();
     Formatter(const Formatter&) = delete;
     Formatter& operator=(const Formatter&) = delete;
 
@@ -38,7 +48,8 @@ struct Formatter : State {
     bool stable = false;       // true: the stable layout (see Layout::stable)
     bool keep_layout = false;  // true: the keep layout (see Layout::keep), with keep_set
     KeepSettings keep_set;
-    const std::vector<char>* frozen = nullptr;  // keep: lines that keep their column (1), or none
+    // keep: only the lines marked 1 may move, or all of them (null)
+    const std::vector<char>* keep_movable = nullptr;
 
     Outcome run(Source& src, Sink& dst);
 
@@ -51,6 +62,14 @@ struct Formatter : State {
     Output out;
     Verdict verdict;
     Keep* keep = nullptr;  // while the keep layout's structure pass runs: what the cases tell
+    // The keep layout's text, arrays and resolution, kept from one run to the next.
+    std::string keep_raw;
+    KeepSettings keep_used;
+    std::unique_ptr<Keep> keep_pass;
+    std::unique_ptr<Resolver> keep_resolver;
+    std::vector<int> keep_col;
+    std::vector<char> keep_moved;
+    std::vector<char> keep_frozen;  // lines outside keep_ranges: 1
 
     static constexpr const char* w_if_[] = {"if", ""};
     static constexpr const char* w_else[] = {"else", ""};

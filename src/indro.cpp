@@ -207,7 +207,9 @@ Outcome format(Source& in, Sink& out, const Options& o) {
     return run(f, head, out, e);
 }
 
-Outcome format(const std::string& in, std::string& out, const Options& o) {
+Outcome format(const std::string& in, std::string& out, const Options& o) { return format_ranged(in, out, o, nullptr); }
+
+Outcome format_ranged(const std::string& in, std::string& out, const Options& o, const std::vector<char>* movable) {
     Outcome bad;
     if (!valid_options(o, &bad.message)) {
         bad.status = Status::bad_options;
@@ -216,6 +218,7 @@ Outcome format(const std::string& in, std::string& out, const Options& o) {
     }
     Formatter f;
     setup(f, o);
+    f.keep_movable = movable;
     MemorySource src(in);
     StringSink sink;
     Outcome r;

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "keep_lines.h"
@@ -111,7 +110,7 @@ class Keep {
     Frame& stmt_frame();
     // the pieces copied as they stand (keep_pieces.cpp)
     long long skip_if0(int n);
-    long long dir_end(long long off) const;
+    long long dir_end(long long off, long long end) const;
 
     std::vector<Frame> stack;     // the open frames, the file's at the bottom
     std::vector<Cond> conds;      // the open conditionals
@@ -127,7 +126,12 @@ class Keep {
     std::vector<Tok> cur;         // the tokens of the line of the last token
     std::vector<Tok> last;        // the tokens of the last code line
     std::vector<Cand> cs, es;     // the candidates and extras of the line being started
-    std::unordered_map<std::uint64_t, int> group_ids;
+    struct FrameGroups {
+        int g[6] = {-1, -1, -1, -1, -1, -1};  // pclose, arg, case, access, body (enum, other)
+    };
+    std::vector<FrameGroups> frame_groups;  // by frame id
+    std::vector<int> line_groups;           // by line: sub, casebody, cont
+    int file_groups[2] = {-1, -1};          // obrace, top
 };
 
 }  // namespace indro

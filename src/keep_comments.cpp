@@ -51,6 +51,11 @@ int lead_width(const char* p, const char* e) {
 
 }  // namespace
 
+int Resolver::comment_base(int line, const std::vector<int>& o) const {
+    int v = o[static_cast<std::size_t>(line)];
+    return v >= 0 ? v : col(line);
+}
+
 // The offset of a comment's star lines from its "/*", the most common one (the smallest of
 // those that tie), shift taken off each; where the file shows nothing, the usual one.
 int Resolver::star_offset(int first, int shift) const {
@@ -126,21 +131,21 @@ int Resolver::prev_dir(int n) const {
 // after it, the column of a statement there, the comment line above, a trailing comment
 // above, an adjacent directive, its own placement as a whole, a comment column the file
 // uses. Else it goes with the code line after it (before a "}": the statement column).
-int Resolver::comment_line(int n, const std::vector<int>& out, const std::vector<int>& next, int prev_line,
-                           int last_trail, const std::vector<int>& next_dir, const std::vector<int>& ccols) const {
+int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail) const {
+    const std::vector<int>& next = next_code;
     const KeepLine& l = k.lines[static_cast<std::size_t>(n)];
     int w = k.set->indent;
     int cands[12];
     int nc = 0;
     int nx = next[static_cast<std::size_t>(n)];
-    if (nx >= 0) cands[nc++] = base(nx, out);
+    if (nx >= 0) cands[nc++] = comment_base(nx, res);
     bool hyp = l.cref != -2;
-    int h = l.cref == -1 ? l.cref_k : hyp ? base(l.cref, out) + l.cref_k : 0;
+    int h = l.cref == -1 ? l.cref_k : hyp ? comment_base(l.cref, res) + l.cref_k : 0;
     if (hyp) cands[nc++] = h;
-    if (prev_line >= 0 && k.lines[static_cast<std::size_t>(prev_line)].kind == l_comment) cands[nc++] = out[static_cast<std::size_t>(prev_line)];
+    if (prev_line >= 0 && k.lines[static_cast<std::size_t>(prev_line)].kind == l_comment) cands[nc++] = res[static_cast<std::size_t>(prev_line)];
     if (last_trail >= 0) {
         const KeepLine& t = k.lines[static_cast<std::size_t>(last_trail)];
-        cands[nc++] = k.col_at(last_trail, t.trail) + base(last_trail, out) - t.col;
+        cands[nc++] = k.col_at(last_trail, t.trail) + comment_base(last_trail, res) - t.col;
     }
     for (int m : {next_dir[static_cast<std::size_t>(n)], prev_dir(n)}) {
         if (m < 0) continue;
@@ -150,7 +155,7 @@ int Resolver::comment_line(int n, const std::vector<int>& out, const std::vector
         cands[nc++] = hash + 1 + lead_width(k.text + d.off + d.body + 1, k.text + d.end);
     }
     if (body_of(k, n).starts("/*") && star_lines_agree(n)) cands[nc++] = l.col;
-    if (nx >= 0 && l.col > base(nx, out) + 2 * w && l.col < static_cast<int>(ccols.size()) &&
+    if (nx >= 0 && l.col > comment_base(nx, res) + 2 * w && l.col < static_cast<int>(ccols.size()) &&
         ccols[static_cast<std::size_t>(l.col)] >= 4)
         cands[nc++] = l.col;
     unsigned char f = nx >= 0 ? k.lines[static_cast<std::size_t>(nx)].first : 0;
@@ -169,11 +174,10 @@ int Resolver::comment_line(int n, const std::vector<int>& out, const std::vector
 // An inner line of a block comment moves with the comment's first line; star lines stand at
 // the comment's star offset, text lines keep theirs (unless only the first line was out of
 // place, or the line is out of step with the text lines around it).
-int Resolver::inner_line(int n, const std::vector<int>& out, std::vector<int>& star,
-                         std::vector<signed char>& text_keep) const {
+int Resolver::inner_line(int n, const std::vector<int>& res) {
     const KeepLine& l = k.lines[static_cast<std::size_t>(n)];
     int first = l.cfirst;
-    int d = base(first, out) - col(first);
+    int d = comment_base(first, res) - col(first);
     int ccol = k.col_at(first, l.cbyte);
     Body b = body_of(k, n);
     std::size_t fi = static_cast<std::size_t>(first);
@@ -197,9 +201,11 @@ int Resolver::inner_line(int n, const std::vector<int>& out, std::vector<int>& s
     return std::max(0, l.col + d);
 }
 
-void Resolver::comments(std::vector<int>& out) const {
+void Resolver::comments(std::vector<int>& res) {
     std::size_t nl = k.lines.size();
-    std::vector<int> next(nl + 1, -1), next_dir(nl + 1, -1);
+    std::vector<int>& next = next_code;
+    next.assign(nl + 1, -1);
+    next_dir.assign(nl + 1, -1);
     int nx = -1, nd = -1;
     for (std::size_t n = nl; n-- > 0;) {
         next[n] = nx;
@@ -213,7 +219,7 @@ void Resolver::comments(std::vector<int>& out) const {
         }
     }
     // Columns where the file puts comments right of the code.
-    std::vector<int> ccols;
+    ccols.clear();
     for (std::size_t n = 0; n < nl; ++n) {
         const KeepLine& l = k.lines[n];
         int c = l.kind == l_comment ? l.col : l.kind == l_code && l.trail >= 0 ? k.col_at(static_cast<int>(n), l.trail) : -1;
@@ -221,21 +227,21 @@ void Resolver::comments(std::vector<int>& out) const {
         if (static_cast<std::size_t>(c) >= ccols.size()) ccols.resize(static_cast<std::size_t>(c) + 1, 0);
         ccols[static_cast<std::size_t>(c)] += 1;
     }
-    std::vector<int> star(nl, -1000);
-    std::vector<signed char> text_keep(nl, -1);
+    star.assign(nl, -1000);
+    text_keep.assign(nl, -1);
     int prev_line = -1, last_trail = -1;
     for (std::size_t n = 0; n < nl; ++n) {
         const KeepLine& l = k.lines[n];
         int i = static_cast<int>(n);
         if (l.kind == l_comment) {
-            out[n] = comment_line(i, out, next, prev_line, last_trail, next_dir, ccols);
+            res[n] = comment_line(i, res, prev_line, last_trail);
         } else if (l.kind == l_cinner) {
-            out[n] = inner_line(i, out, star, text_keep);
+            res[n] = inner_line(i, res);
         } else {
             // A comment after code counts for the comment lines right after it alone.
             last_trail = l.kind == l_code && l.trail >= 0 ? i : -1;
         }
-        if ((l.kind == l_comment || l.kind == l_cinner) && frozen && (*frozen)[n]) out[n] = l.col;
+        if ((l.kind == l_comment || l.kind == l_cinner) && frozen && (*frozen)[n]) res[n] = l.col;
         if (l.kind == l_code || l.kind == l_comment) prev_line = i;
     }
 }

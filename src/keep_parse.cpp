@@ -17,10 +17,74 @@ bool is_word(unsigned char ch) {
 bool is_digit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
 bool is_space(unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\f' || ch == '\v'; }
 
-// The operators read as one token, longest first.
-const char* const operators[] = {">>>=", "<<=", ">>=", ">>>", "...", "->*", "->", "::", "++", "--", "&&", "||",
-                                 "==",   "!=",  "<=",  ">=",  "+=",  "-=",  "*=", "/=", "&=", "|=", "^=", "%=",
-                                 "<<",   ">>",  ".*",  nullptr};
+// The length of the operator at p (at most e - p bytes): the longest of >>>= <<= >>= >>>
+// ... ->* -> :: ++ -- && || == != <= >= += -= *= /= &= |= ^= %= << >> .* or one byte.
+std::size_t op_len(const char* p, std::size_t room) {
+    auto at = [&](std::size_t i) { return i < room ? p[i] : '\0'; };
+    char a = p[0], b = at(1), c = at(2);
+    switch (a) {
+    case '>':
+        if (b != '>') return b == '=' ? 2 : 1;
+        if (c == '>') return at(3) == '=' ? 4 : 3;
+        return c == '=' ? 3 : 2;
+    case '<':
+        if (b == '<') return c == '=' ? 3 : 2;
+        return b == '=' ? 2 : 1;
+    case '.':
+        if (b == '.' && c == '.') return 3;
+        return b == '*' ? 2 : 1;
+    case '-':
+        if (b == '>') return c == '*' ? 3 : 2;
+        return b == '-' || b == '=' ? 2 : 1;
+    case ':': return b == ':' ? 2 : 1;
+    case '+': return b == '+' || b == '=' ? 2 : 1;
+    case '&': return b == '&' || b == '=' ? 2 : 1;
+    case '|': return b == '|' || b == '=' ? 2 : 1;
+    case '=': case '!': case '*': case '/': case '^': case '%': return b == '=' ? 2 : 1;
+    default: return 1;
+    }
+}
+
+// The Word of an operator of n bytes at p.
+unsigned char op_word(const char* p, std::size_t n) {
+    char a = p[0];
+    if (n == 1) {
+        switch (a) {
+        case '(': return o_lparen;
+        case ')': return o_rparen;
+        case '[': return o_lbrack;
+        case ']': return o_rbrack;
+        case '{': return o_lbrace;
+        case '}': return o_rbrace;
+        case ';': return o_semi;
+        case ',': return o_comma;
+        case ':': return o_colon;
+        case '?': return o_question;
+        case '=': return o_assign;
+        case '<': return o_lt;
+        case '>': return o_gt;
+        case '@': return o_at;
+        case '.': return o_dot;
+        case '*': return o_star;
+        case '&': return o_amp;
+        case '+': return o_plus;
+        case '-': return o_minus;
+        case '|': return o_pipe;
+        case '~': return o_tilde;
+        case '#': return o_hash;
+        default: return w_other;
+        }
+    }
+    char b = p[1];
+    if (a == '>' && b == '>' && (n == 2 || p[2] == '>') && n <= 3) return o_gt;
+    if (n != 2) return w_other;
+    if (a == ':' && b == ':') return o_scope;
+    if (a == '<' && b == '<') return o_shl;
+    if (a == '-' && b == '>') return o_arrow;
+    if (a == '&' && b == '&') return o_andand;
+    if (a == '|' && b == '|') return o_oror;
+    return w_other;
+}
 
 struct Spelling {
     const char* text;
@@ -40,18 +104,26 @@ const Spelling words[] = {
     {"volatile", w_volatile}, {"TEST", w_test}, {"TEST_F", w_test_f}, {"TEST_P", w_test_p},
     {nullptr, 0}};
 
-const Spelling ops[] = {
-    {"(", o_lparen}, {")", o_rparen}, {"[", o_lbrack}, {"]", o_rbrack}, {"{", o_lbrace}, {"}", o_rbrace},
-    {";", o_semi}, {",", o_comma}, {":", o_colon}, {"::", o_scope}, {"?", o_question}, {"=", o_assign},
-    {"<", o_lt}, {">", o_gt}, {">>", o_gt}, {">>>", o_gt}, {"<<", o_shl}, {"->", o_arrow}, {"@", o_at},
-    {".", o_dot}, {"*", o_star}, {"&", o_amp}, {"&&", o_andand}, {"||", o_oror}, {"+", o_plus},
-    {"-", o_minus}, {"|", o_pipe}, {"~", o_tilde}, {"#", o_hash}, {nullptr, 0}};
-
-unsigned char spelled(const Spelling* table, const char* p, std::size_t n) {
-    for (; table->text; ++table)
-        if (std::strlen(table->text) == n && std::memcmp(table->text, p, n) == 0) return table->w;
-    return w_other;
-}
+// The words by length and first byte, for a lookup that compares almost nothing.
+struct WordTable {
+    const Spelling* by[13][12];  // up to 11 words of each length, ended by nullptr
+    WordTable() {
+        for (auto& row : by)
+            for (const Spelling*& e : row) e = nullptr;
+        for (const Spelling* w = words; w->text; ++w) {
+            std::size_t n = std::strlen(w->text), i = 0;
+            while (by[n][i]) ++i;
+            by[n][i] = w;
+        }
+    }
+    unsigned char find(const char* p, std::size_t n) const {
+        if (n < 2 || n > 12) return w_other;
+        for (const Spelling* const* e = by[n]; *e; ++e)
+            if ((*e)->text[0] == p[0] && std::memcmp((*e)->text, p, n) == 0) return (*e)->w;
+        return w_other;
+    }
+};
+const WordTable word_table;
 
 bool is_control(unsigned char w) {
     return w == w_if || w == w_for || w == w_while || w == w_switch || w == w_catch || w == w_synchronized ||
@@ -69,7 +141,9 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     lines.clear();
     specs.clear();
     pool.clear();
-    group_ids.clear();
+    frame_groups.clear();
+    line_groups.clear();
+    file_groups[0] = file_groups[1] = -1;
     group_count = 0;
     stack.assign(1, Frame());
     stack[0].id = frames = 1;
@@ -82,6 +156,9 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     held = false;
     nxt = nullptr;
     zero_end = false;
+    std::size_t count = 1;
+    for (const char* q = t; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(t + n - q))));) ++count, ++q;
+    lines.reserve(count);
     std::size_t p = 0;
     while (p < n) {
         const void* e = std::memchr(t + p, '\n', n - p);
@@ -138,43 +215,60 @@ void Keep::code(long long off, std::size_t n) {
     acc_e = off + static_cast<long long>(n);
 }
 
+namespace {
+
+// What each byte can be in plain code: white space, a name's byte (a capital, a digit or
+// another), an operator's.
+enum : unsigned char { b_space = 1, b_word = 2, b_upper = 4, b_digit = 8, b_lower = 16 };
+
+struct ByteClass {
+    unsigned char c[256];
+    ByteClass() {
+        for (int b = 0; b < 256; ++b) {
+            unsigned char k = 0;
+            if (b == ' ' || b == '\t' || b == '\f' || b == '\v' || b == '\n') k |= b_space;
+            if (is_word(static_cast<unsigned char>(b))) k |= b_word;
+            if ((b >= 'A' && b <= 'Z') || b == '_') k |= b_upper;
+            if (is_digit(static_cast<unsigned char>(b))) k |= b_digit | b_upper;
+            if (b >= 'a' && b <= 'z') k |= b_lower;
+            c[b] = k;
+        }
+    }
+};
+const ByteClass byte_class;
+
+}  // namespace
+
 // Reads the plain code held as tokens: names, numbers and operators.
 void Keep::flush() {
     if (acc_b < 0) return;
+    const unsigned char* cl = byte_class.c;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
     std::size_t i = static_cast<std::size_t>(acc_b), e = static_cast<std::size_t>(acc_e);
     acc_b = acc_e = -1;
     while (i < e) {
-        unsigned char ch = static_cast<unsigned char>(text[i]);
-        if (is_space(ch) || ch == '\n') {
+        unsigned char k = cl[u[i]];
+        if (k & b_space) {
             ++i;
             continue;
         }
         std::size_t b = i;
         unsigned char kind = tk_op, w = w_other;
         bool caps = false;
-        if (is_digit(ch) || (ch == '.' && i + 1 < e && is_digit(static_cast<unsigned char>(text[i + 1])))) {
-            for (++i; i < e && (is_word(static_cast<unsigned char>(text[i])) || text[i] == '.' || text[i] == '\''); ++i) {
+        if ((k & b_digit) || (u[i] == '.' && i + 1 < e && (cl[u[i + 1]] & b_digit))) {
+            for (++i; i < e && ((cl[u[i]] & b_word) || u[i] == '.' || u[i] == '\''); ++i) {
             }
             kind = tk_num;
-        } else if (is_word(ch) && !is_digit(ch)) {
-            caps = (ch >= 'A' && ch <= 'Z') || ch == '_';
-            for (++i; i < e && is_word(static_cast<unsigned char>(text[i])); ++i) {
-                unsigned char k = static_cast<unsigned char>(text[i]);
-                if (!((k >= 'A' && k <= 'Z') || is_digit(k) || k == '_')) caps = false;
-            }
+        } else if (k & b_word) {
+            unsigned char all = k;
+            for (++i; i < e && (cl[u[i]] & b_word); ++i) all &= cl[u[i]];
+            caps = (all & b_upper) != 0;
             kind = tk_id;
-            w = spelled(words, text + b, i - b);
+            if ((k & b_lower) || u[b] == 'T' || u[b] == 'Q') w = word_table.find(text + b, i - b);
         } else {
-            std::size_t n = 1;
-            for (const char* const* o = operators; *o; ++o) {
-                std::size_t k = std::strlen(*o);
-                if (k <= e - i && std::memcmp(*o, text + i, k) == 0) {
-                    n = k;
-                    break;
-                }
-            }
+            std::size_t n = op_len(text + i, e - i);
             i += n;
-            w = spelled(ops, text + b, n);
+            w = op_word(text + b, n);
         }
         Tok t = make(static_cast<long long>(b), static_cast<int>(i - b), kind, w);
         t.caps = caps;

@@ -88,7 +88,7 @@ long long Keep::directive(long long off, long long end) {
     int n = line_of(off);
     KeepLine& l = lines[static_cast<std::size_t>(n)];
     if (static_cast<int>(off) - l.off != l.body) return end;
-    long long stop = dir_end(off);
+    long long stop = dir_end(off, end);
     if (stop < end) stop = end;
     for (int m = n; m < static_cast<int>(lines.size()) && lines[static_cast<std::size_t>(m)].off < stop; ++m)
         lines[static_cast<std::size_t>(m)].kind = l_dir;
@@ -119,7 +119,16 @@ long long Keep::directive(long long off, long long end) {
 // backslash continues and no block comment opened in it carries over.
 // Decision: in the keep layout a block comment opened in a directive carries it over its
 // line ends, as the compiler reads it, so that the comment's further lines are not code.
-long long Keep::dir_end(long long off) const {
+long long Keep::dir_end(long long off, long long end) const {
+    // Without a "/" nothing can carry the directive over past where the engine ends it,
+    // unless a backslash and blanks stand before that line end.
+    const char* p = text + off;
+    std::size_t len = static_cast<std::size_t>(end - off);
+    if (!std::memchr(p, '/', len)) {
+        const char* q = text + end;
+        if (end > off && q[-1] == '\n') --q;
+        if (!ends_in_backslash(p, q)) return end;
+    }
     std::size_t i = static_cast<std::size_t>(off) + 1, n = size;
     char in = 0;  // 0, '*' inside a block comment, or a literal's quote
     while (i < n) {

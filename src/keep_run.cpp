@@ -85,9 +85,13 @@ void Formatter::keep_skip(long long to) {
     line.clear();
 }
 
+Formatter::Formatter() = default;
+Formatter::~Formatter() = default;
+
 Outcome Formatter::keep_run(Source& src, Sink& dst) {
     verdict = {};
-    std::string raw;
+    std::string& raw = keep_raw;
+    raw.clear();
     if (!keep_read(src, raw)) return verdict.outcome;
     // Decision: a byte 26 ends the text only when nothing but further bytes 26 follow it, as
     // in the other layouts; otherwise the run is refused and nothing is written.
@@ -100,14 +104,19 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
         }
         raw.resize(z);
     }
-    std::string text = as_read(raw);
-    raw.clear();
-    raw.shrink_to_fit();
+    // Text without carriage returns is read as it stands.
+    if (raw.find('\r') != std::string::npos) raw = as_read(raw);
+    const std::string& text = raw;
 
     // The structure pass: the engine's cases over the text, writing nothing.
-    KeepSettings set = keep_set;
+    KeepSettings& set = keep_used;
+    set = keep_set;
     if (set.guess) set.java = looks_java(text);
-    Keep pass;
+    if (!keep_pass) {
+        keep_pass.reset(new Keep);
+        keep_resolver.reset(new Resolver(*keep_pass));
+    }
+    Keep& pass = *keep_pass;
     pass.start(text.data(), text.size(), set);
     state() = {};
     line.clear();
@@ -123,9 +132,18 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     line.clear();
 
     // Rounds over the arrays: each reads the columns the round before wrote.
-    std::vector<int> col;
-    std::vector<char> moved(pass.lines.size(), 0);
-    Resolver r(pass);
+    std::vector<int>& col = keep_col;
+    std::vector<char>& moved = keep_moved;
+    moved.assign(pass.lines.size(), 0);
+    const std::vector<char>* frozen = nullptr;
+    if (keep_movable) {
+        keep_frozen.assign(pass.lines.size(), 1);
+        for (std::size_t n = 0; n < pass.lines.size() && n < keep_movable->size(); ++n)
+            keep_frozen[n] = !(*keep_movable)[n];
+        frozen = &keep_frozen;
+    }
+    Resolver& r = *keep_resolver;
+    r.begin();
     for (int round = 0; round < 4; ++round) {
         r.prepare(frozen);
         r.learn(col);

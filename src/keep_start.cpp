@@ -11,7 +11,7 @@ namespace indro {
 namespace {
 
 enum GroupKind : unsigned char {
-    g_pclose = 1, g_arg, g_argc, g_iclose, g_close, g_elemc, g_case, g_access, g_obrace, g_else, g_label,
+    g_pclose, g_arg, g_case, g_access, g_argc, g_iclose, g_close, g_elemc, g_obrace, g_else, g_label,
     g_sub, g_casebody, g_top, g_body, g_cont
 };
 
@@ -28,12 +28,27 @@ bool wraps(unsigned char role) {
 
 }  // namespace
 
+// The group of the lines keyed by what and key: a frame (the kinds up to g_body, which adds
+// the frame's sub), a line (g_sub, g_casebody, g_cont), the file; the other kinds are one
+// line's own.
 int Keep::group(unsigned char what, int key) {
-    std::uint64_t k = static_cast<std::uint64_t>(what) << 40 | static_cast<std::uint32_t>(key);
-    auto it = group_ids.find(k);
-    if (it != group_ids.end()) return it->second;
-    group_ids.emplace(k, group_count);
-    return group_count++;
+    int* slot;
+    if (what <= g_access || what == g_body) {
+        std::size_t id = static_cast<std::size_t>(what == g_body ? key / 8 : key);
+        if (id >= frame_groups.size()) frame_groups.resize(id + 64, FrameGroups());
+        int k = what == g_body ? (key % 8 == s_enum ? 4 : 5) : what - g_pclose;
+        slot = &frame_groups[id].g[k];
+    } else if (what == g_sub || what == g_casebody || what == g_cont) {
+        std::size_t l = static_cast<std::size_t>(key) * 3 + (what == g_sub ? 0 : what == g_casebody ? 1 : 2);
+        if (l >= line_groups.size()) line_groups.resize(lines.size() * 3 + 3, -1);
+        slot = &line_groups[l];
+    } else if (what == g_top || what == g_obrace) {
+        slot = &file_groups[what == g_top];
+    } else {
+        return group_count++;
+    }
+    if (*slot < 0) *slot = group_count++;
+    return *slot;
 }
 
 void Keep::cand(unsigned char name, unsigned char how, int line, int k) { cs.push_back(Cand{name, how, line, k}); }

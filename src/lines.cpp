@@ -5,6 +5,7 @@
 // every other group keeps its own bytes.
 #include <algorithm>
 
+#include "formatter.h"
 #include "indro/indro.h"
 #include "line_ends.h"
 
@@ -155,6 +156,43 @@ void pair_lines(const Lines& in, const Lines& out, Take take) {
     if (holding) take(held);
 }
 
+// For each line as the engine reads it (a run of carriage returns before a line feed is
+// part of that line end, any other carriage return ends a line), whether a range holds
+// the line (counted by the line end e) that it begins on.
+std::vector<char> movable_lines(const std::string& in, char e, const std::vector<LineRange>& ranges) {
+    std::vector<char> m;
+    long line = 1;  // the line the next byte is on, counted by e
+    bool start = true;
+    auto held = [&](long n) {
+        for (const LineRange& r : ranges)
+            if (n >= r.first && n <= r.last) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (start) m.push_back(held(line));
+        start = false;
+        char ch = in[i];
+        if (ch == '\r') {
+            std::size_t j = i;
+            while (j < in.size() && in[j] == '\r') ++j;
+            if (j < in.size() && in[j] == '\n') {
+                if (e == '\r') line += static_cast<long>(j - i);
+                i = j;
+                ch = '\n';
+            } else {
+                start = true;
+                if (e == '\r') ++line;
+                continue;
+            }
+        }
+        if (ch == '\n') {
+            start = true;
+            if (e == '\n') ++line;
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 // Decision: a range must begin at line 1 or later and end at or after its first line;
@@ -172,15 +210,19 @@ Outcome format_lines(const std::string& in, const std::vector<LineRange>& ranges
         out = in;
         return bad;
     }
+    EndsScan scan;
+    scan.feed(in.data(), in.size());
+    char e = scan.finish() == Ends::cr ? '\r' : '\n';
+    // The keep layout moves no line outside the ranges, so that the lines inside them come
+    // out as they would among their neighbours as they stand.
+    std::vector<char> movable;
+    if (o.layout == Layout::keep) movable = movable_lines(in, e, ranges);
     std::string all;
-    Outcome r = format(in, all, o);
+    Outcome r = format_ranged(in, all, o, o.layout == Layout::keep ? &movable : nullptr);
     if (r.status != Status::done) {
         out = in;
         return r;
     }
-    EndsScan scan;
-    scan.feed(in.data(), in.size());
-    char e = scan.finish() == Ends::cr ? '\r' : '\n';
     // Bytes given to the engine as they are come back with its own line ends.
     Lines li(in, e), lo(all, o.line_ends == LineEnds::as_is ? '\n' : e);
 

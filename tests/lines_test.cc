@@ -201,20 +201,22 @@ TEST(FormatLines, AllLinesGiveTheWholeLayout) {
     }
 }
 
-// A formatted file whose indentation is stripped or scrambled on a range of its code
-// lines comes back when only that range is formatted. Where the layout moves a
+// In the stable layout, a formatted file whose indentation is stripped or scrambled on a
+// range of its code lines comes back when only that range is formatted. Where the layout moves a
 // formatted line again (it is not a fixed point there), the range comes back as the
 // layout gives it for the formatted file itself. A round whose spoiled lines the
 // layout reads otherwise (it copies a `for` header as it stands, and takes `for_each(`
 // for one) proves nothing and is counted apart.
 TEST(FormatLines, SpoiledIndentationComesBack) {
     std::mt19937 rng(11);
+    indro::Options st;
+    st.layout = indro::Layout::stable;
     int rounds = 0, apart = 0;
     for (const fs::path& p : real_files()) {
         std::string formatted;
-        if (indro::format(slurp(p), formatted).status != Status::done || formatted.empty()) continue;
+        if (indro::format(slurp(p), formatted, st).status != Status::done || formatted.empty()) continue;
         std::string again;
-        indro::format(formatted, again);
+        indro::format(formatted, again, st);
         std::vector<std::string> lines = split_lines(formatted);
         std::vector<bool> code = code_lines(lines);
         for (int round = 0; round < 4; ++round) {
@@ -233,15 +235,15 @@ TEST(FormatLines, SpoiledIndentationComesBack) {
                 spoiled += l;
             }
             std::string whole, want, got;
-            indro::format(spoiled, whole);
+            indro::format(spoiled, whole, st);
             if (whole != again) {
                 ++apart;
                 continue;
             }
             ++rounds;
-            indro::format_lines(formatted, {{first, last}}, want);
+            indro::format_lines(formatted, {{first, last}}, want, st);
             if (again == formatted) ASSERT_EQ(want, formatted) << p;
-            indro::format_lines(spoiled, {{first, last}}, got);
+            indro::format_lines(spoiled, {{first, last}}, got, st);
             ASSERT_EQ(got, want) << p << " lines " << first << ":" << last;
         }
     }
