@@ -62,7 +62,7 @@ indro::Options engine_options(const Options& opt) {
     // Decision: literals of any length are formatted; the engine's overflow guard
     // exists for the byte-for-byte behaviour of indro alone.
     e.literal_limit = false;
-    e.layout = opt.exact ? indro::Layout::exact : indro::Layout::stable;
+    e.layout = opt.exact ? indro::Layout::exact : opt.layout;
     e.line_ends = indro::LineEnds::keep;
     return e;
 }
