@@ -94,8 +94,8 @@ package: build
 	else echo "package: MinGW-w64 not found; the DOS-family zip is left out"; fi
 
 # The engine alone in memory, then indro in place against cp + sync and the peers, on
-# the same generated corpus, then indro-fmt in each mode and the language server next to
-# indro-fmt (bench/README.md);
+# the same generated corpus, then indro-fmt in each mode, the language server and the
+# editor integrations next to indro-fmt (bench/README.md);
 # BENCH_MB=5 BENCH_REPS=1 make bench is quick.
 bench: build
 	@if [ -x $(BUILD)/bench/indro_bench ]; then \
@@ -103,6 +103,7 @@ bench: build
 	@INDRO="$${INDRO:-$(BUILD)/indro}" INDRO_IDENTITY="$${INDRO_IDENTITY:-$(BUILD)/bench/indro_identity}" bench/run
 	@INDRO_FMT="$${INDRO_FMT:-$(BUILD)/indro-fmt}" bench/lsp
 	@FMT="$${FMT:-$(BUILD)/indro-fmt}" bench/fmt_run
+	@INDRO_FMT="$${INDRO_FMT:-$(BUILD)/indro-fmt}" bench/editors
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD) demo

@@ -53,6 +53,61 @@
       (should (equal (buffer-string) indro-fmt-test-inner))
       (should (equal (list (line-number-at-pos) (current-column)) '(5 10))))))
 
+;; The layout splits the if line into three and re-indents the rest: markers and point
+;; stay on their text, and one undo gives the old text back.
+(ert-deftest indro-fmt-markers-stay-on-their-text ()
+  (indro-fmt-test-with "int f()\n{\na;\nb;\n/* one\ntwo */\nif (x) { y; }\nd;\ne;\n}\n"
+    (buffer-enable-undo)
+    (let ((b (progn (goto-char (point-min)) (search-forward "b;") (copy-marker (- (point) 2))))
+          (two (progn (search-forward "two") (copy-marker (- (point) 3))))
+          (y (progn (search-forward "y;") (copy-marker (- (point) 2))))
+          (d (progn (search-forward "d;") (copy-marker (- (point) 2))))
+          (e (progn (search-forward "e;") (copy-marker (1- (point)))))
+          (old (buffer-string)))
+      (goto-char d)
+      (undo-boundary)
+      (indro-fmt-buffer)
+      (should (equal (buffer-string)
+                     (concat "int f()\n{\n    a;\n    b;\n    /* one\n     * two */\n    if (x) {\n"
+                             "        y;\n    }\n    d;\n    e;\n}\n")))
+      (should (equal (mapcar (lambda (m) (buffer-substring m (+ m 2))) (list b two y d e))
+                     '("b;" "tw" "y;" "d;" ";\n")))
+      (should (equal (point) (marker-position d)))
+      (undo-boundary)
+      (primitive-undo 1 (cdr buffer-undo-list))
+      (should (equal (buffer-string) old)))))
+
+;; A buffer read as Latin-1 that holds a character Latin-1 has no byte for: the text
+;; goes to indro-fmt and comes back in UTF-8, every character as it was.
+(ert-deftest indro-fmt-keeps-characters-its-coding-cannot-hold ()
+  (let ((file (make-temp-file "indro-fmt" nil ".c")))
+    (unwind-protect
+        (progn
+          (let ((coding-system-for-write 'no-conversion))
+            (write-region "int f()\n{\nchar *s = \"caf\xe9\";\n}\n" nil file))
+          (let ((coding-system-for-read 'iso-latin-1-unix))
+            (with-current-buffer (find-file-noselect file)
+              (should (eq (coding-system-base buffer-file-coding-system) 'iso-latin-1))
+              (goto-char (point-min))
+              (search-forward "caf\u00e9")
+              (insert "\u20ac")
+              (should (indro-fmt-buffer))
+              (should (equal (buffer-string) "int f()\n{\n    char *s = \"caf\u00e9\u20ac\";\n}\n"))
+              (set-buffer-modified-p nil)
+              (kill-buffer))))
+      (delete-file file))))
+
+;; A character that UTF-8 cannot carry either: the buffer is left as it is, and why is
+;; shown.
+(ert-deftest indro-fmt-refuses-what-utf-8-cannot-carry ()
+  (indro-fmt-test-with (concat "int f()\n{\nx = '" (string #x110000) "';\n}\n")
+    (let ((old (buffer-string)) (shown nil))
+      (cl-letf (((symbol-function 'message)
+                 (lambda (fmt &rest args) (setq shown (apply #'format fmt args)))))
+        (should-not (indro-fmt-buffer)))
+      (should (equal (buffer-string) old))
+      (should (string-match-p "line 3 .*UTF-8" (or shown ""))))))
+
 (ert-deftest indro-fmt-indent-region-goes-through-indro-fmt ()
   (indro-fmt-test-with indro-fmt-test-text
     (indro-fmt-mode 1)

@@ -25,6 +25,32 @@ function! Test_range_gets_its_depth_and_the_rest_stays() abort
   call assert_equal(s:inner, getline(1, '$'))
 endfunction
 
+function! Test_marks_stay_on_their_text() abort
+  " The layout splits the if line into three: the marks below it move with their lines,
+  " and those on lines that are re-indented stay on them.
+  call s:fresh(['int f()', '{', 'a;', 'b;', 'c;', 'if (x) { y; }', 'd;', 'e;', '}'])
+  call cursor(4, 1)
+  mark b
+  call cursor(7, 1)
+  mark d
+  call cursor(8, 1)
+  mark e
+  IndroFmt
+  call assert_equal(['int f()', '{', '    a;', '    b;', '    c;', '    if (x) {', '        y;', '    }', '    d;',
+        \ '    e;', '}'], getline(1, '$'))
+  call assert_equal(['    b;', '    d;', '    e;'], [getline("'b"), getline("'d"), getline("'e")])
+  " A comment line that the layout gives a margin star keeps its mark, as does the line
+  " after it.
+  call s:fresh(['int f()', '{', '/* one', 'two */', 'd;', '}'])
+  call cursor(4, 1)
+  mark t
+  call cursor(5, 1)
+  mark d
+  IndroFmt
+  call assert_equal(['int f()', '{', '    /* one', '     * two */', '    d;', '}'], getline(1, '$'))
+  call assert_equal(['     * two */', '    d;'], [getline("'t"), getline("'d")])
+endfunction
+
 function! Test_options_for_one_buffer() abort
   call s:fresh(s:text)
   let b:indro_fmt_options = ['-i', '2']

@@ -20,6 +20,110 @@ function! s:lead(line) abort
   return len(matchstr(a:line, '^[ \t]*'))
 endfunction
 
+" A line without its blanks, tabs and carriage returns.
+function! s:bare(line) abort
+  return substitute(a:line, '[ \t\r]\+', '', 'g')
+endfunction
+
+" A line's bare text without a first star that the layout put there: the old text has
+" no star where the line starts, at byte at.
+function! s:starless(line, old, at) abort
+  return a:line[0] ==# '*' && a:old[a:at] !=# '*' ? a:line[1:] : a:line
+endfunction
+
+" Pairs lines as indro-fmt --lines pairs them: from old[i] and new[k] on, up to where
+" both end a line with the same text, blanks aside. Returns [i2, k2], the lines after
+" the pair, or [] when they never come to agree.
+function! s:group(old, i, new, k) abort
+  let l:sa = s:bare(a:old[a:i])
+  let l:sb = s:starless(s:bare(a:new[a:k]), l:sa, 0)
+  let l:i2 = a:i + 1
+  let l:k2 = a:k + 1
+  while 1
+    if l:sa ==# l:sb
+      return [l:i2, l:k2]
+    elseif len(l:sb) < len(l:sa) && strpart(l:sa, 0, len(l:sb)) ==# l:sb && l:k2 < len(a:new)
+      let l:sb .= s:starless(s:bare(a:new[l:k2]), l:sa, len(l:sb))
+      let l:k2 += 1
+    elseif len(l:sa) < len(l:sb) && strpart(l:sb, 0, len(l:sa)) ==# l:sa && l:i2 < len(a:old)
+      let l:sa .= s:bare(a:old[l:i2])
+      let l:i2 += 1
+    else
+      return []
+    endif
+  endwhile
+endfunction
+
+" How many lines from ta[i] and tb[k] on are the same: found in runs that double, then
+" halve, so that the lists are compared whole rather than a line at a time.
+function! s:agree(ta, i, tb, k) abort
+  let l:most = min([len(a:ta) - a:i, len(a:tb) - a:k])
+  if l:most == 0 || a:ta[a:i] !=# a:tb[a:k]
+    return 0
+  endif
+  let l:lo = 1
+  let l:step = 1
+  while l:lo < l:most
+    let l:hi = min([l:lo + l:step, l:most])
+    if a:ta[a:i + l:lo : a:i + l:hi - 1] ==# a:tb[a:k + l:lo : a:k + l:hi - 1]
+      let l:lo = l:hi
+      let l:step += l:step
+      continue
+    endif
+    " The first lo lines agree and one of those before hi does not.
+    while l:hi - l:lo > 1
+      let l:mid = (l:lo + l:hi) / 2
+      if a:ta[a:i + l:lo : a:i + l:mid - 1] ==# a:tb[a:k + l:lo : a:k + l:mid - 1]
+        let l:lo = l:mid
+      else
+        let l:hi = l:mid
+      endif
+    endwhile
+    break
+  endwhile
+  return l:lo
+endfunction
+
+" The changes from old to new, top down, each [first, count, lines]: count lines from
+" index first of old become lines. Lines that are the same but for blanks at their
+" ends pair one for one, and a run of them that differ is one change; the others pair
+" as s:group finds.
+function! s:changes(old, new) abort
+  let l:edits = []
+  let l:n = len(a:old)
+  let l:m = len(a:new)
+  let l:ta = map(copy(a:old), 'trim(v:val, " \t\r")')
+  let l:tb = map(copy(a:new), 'trim(v:val, " \t\r")')
+  let l:i = 0
+  let l:k = 0
+  while l:i < l:n && l:k < l:m
+    let l:run = s:agree(l:ta, l:i, l:tb, l:k)
+    if l:run > 0
+      let l:same = map(range(l:run), 'a:old[l:i + v:val] ==# a:new[l:k + v:val]')
+      let l:p = index(l:same, 0)
+      while l:p >= 0
+        let l:q = index(l:same, 1, l:p)
+        let l:q = l:q < 0 ? l:run : l:q
+        call add(l:edits, [l:i + l:p, l:q - l:p, a:new[l:k + l:p : l:k + l:q - 1]])
+        let l:p = index(l:same, 0, l:q)
+      endwhile
+      let l:i += l:run
+      let l:k += l:run
+      continue
+    endif
+    let l:g = s:group(a:old, l:i, a:new, l:k)
+    if empty(l:g)
+      break
+    endif
+    call add(l:edits, [l:i, l:g[0] - l:i, a:new[l:k : l:g[1] - 1]])
+    let [l:i, l:k] = l:g
+  endwhile
+  if l:i < l:n || l:k < l:m
+    call add(l:edits, [l:i, l:n - l:i, a:new[l:k :]])
+  endif
+  return l:edits
+endfunction
+
 " Formats lines first..last of the buffer (all of it when whole is 1); returns 1 when
 " it went well.
 function! s:format(first, last, whole) abort
@@ -43,41 +147,46 @@ function! s:format(first, last, whole) abort
     echohl None
     return 0
   endif
-  " Only the lines between the common head and the common tail are changed.
-  let l:n = len(l:old)
-  let l:m = len(l:new)
-  let l:p = 0
-  while l:p < l:n && l:p < l:m && l:old[l:p] ==# l:new[l:p]
-    let l:p += 1
-  endwhile
-  let l:s = 0
-  while l:s < l:n - l:p && l:s < l:m - l:p && l:old[l:n - 1 - l:s] ==# l:new[l:m - 1 - l:s]
-    let l:s += 1
-  endwhile
-  if l:p == l:n && l:p == l:m
+  if l:new ==# l:old
     return 1
   endif
+  " Only the lines that changed are set, from the bottom up: marks, signs and folds on
+  " the others stay on their text.
+  let l:edits = s:changes(l:old, l:new)
   let l:view = winsaveview()
-  let l:both = min([l:n - l:s - l:p, l:m - l:s - l:p])
-  if l:both > 0
-    call setline(l:p + 1, l:new[l:p : l:p + l:both - 1])
-  endif
-  if l:n - l:s - l:p > l:both
-    silent execute (l:p + l:both + 1) . ',' . (l:n - l:s) . 'delete _'
-  elseif l:m - l:s - l:p > l:both
-    call append(l:p + l:both, l:new[l:p + l:both : l:m - l:s - 1])
-  endif
-  " The cursor stays on its text: below the change it moves with the lines; on a
-  " line that was re-indented it moves with the indentation.
+  for [l:at, l:count, l:lines] in reverse(copy(l:edits))
+    let l:both = min([l:count, len(l:lines)])
+    if l:both > 0
+      call setline(l:at + 1, l:lines[: l:both - 1])
+    endif
+    if l:count > l:both
+      silent execute (l:at + l:both + 1) . ',' . (l:at + l:count) . 'delete _'
+    elseif len(l:lines) > l:both
+      call append(l:at + l:both, l:lines[l:both :])
+    endif
+  endfor
+  " The cursor stays on its text: it moves with the lines above it; on a line that was
+  " re-indented it moves with the indentation; in lines the layout split or joined it
+  " stays on the first of them.
   let l:row = l:view.lnum - 1
-  if l:row >= l:n - l:s
-    let l:view.lnum += l:m - l:n
-  elseif l:row >= l:p && l:n == l:m
-    let l:was = s:lead(l:old[l:row])
-    let l:now = s:lead(l:new[l:row])
-    let l:view.col = l:view.col >= l:was ? l:view.col - l:was + l:now : min([l:view.col, l:now])
-    let l:view.curswant = l:view.col
-  endif
+  let l:moved = 0
+  for [l:at, l:count, l:lines] in l:edits
+    if l:row < l:at
+      break
+    elseif l:row < l:at + l:count
+      if l:count == len(l:lines)
+        let l:was = s:lead(l:old[l:row])
+        let l:now = s:lead(l:lines[l:row - l:at])
+        let l:view.col = l:view.col >= l:was ? l:view.col - l:was + l:now : min([l:view.col, l:now])
+        let l:view.curswant = l:view.col
+      else
+        let l:moved -= l:row - l:at
+      endif
+      break
+    endif
+    let l:moved += len(l:lines) - l:count
+  endfor
+  let l:view.lnum += l:moved
   call winrestview(l:view)
   return 1
 endfunction

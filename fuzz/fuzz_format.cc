@@ -17,16 +17,16 @@
 //      (the margin of a comment line);
 //   b. read the way the engine reads them (see Scanner), input and result hold the same
 //      pieces in the same order: code equal once white space is removed, literals,
-//      preprocessor lines (with their backslash-continued lines) and line comments byte
-//      for byte, block comments with their first line byte for byte and every further
+//      preprocessor lines (with their backslash-continued lines), the groups after #if 0
+//      and line comments (with theirs) byte for byte, block comments with their first line byte for byte and every further
 //      line the input's line with its leading white space replaced by indentation and
 //      the margin: nothing before a line that starts with "*" or "/*", else " * " before
 //      the line as it stood;
 // - the two settings differ only in the length of white space runs, never in where
 //   they stand;
 // - with the literal limit on, a run that ends in the overflow wrote a prefix of the
-//   unlimited result and reports the buffer once it passed 246 characters, whose text
-//   comes next; a run without the overflow wrote the unlimited result; an unclosed
+//   unlimited result and reports the buffer once its last line (lines joined by
+//   backslashes share it) passed 246 characters, whose text comes next; a run without the overflow wrote the unlimited result; an unclosed
 //   literal outside a for header always overflows;
 // - formatting some lines (the public call): every line gives the whole result; a range
 //   chosen from the input's size loses and adds nothing but white space and margin
@@ -36,8 +36,8 @@
 //   tables within the number of braces and if headers of the input;
 // - the stable layout: it differs from the exact one only in white space (with blanks,
 //   tabs and line ends removed both are the same); a small output block gives the same
-//   bytes; no line ends in a blank or a tab except inside a literal or a preprocessor
-//   line, or after a backslash; and for an input that ends outside any comment,
+//   bytes; no line ends in a blank or a tab except inside a literal, a preprocessor
+//   line or a group after #if 0, or after a backslash; and for an input that ends outside any comment,
 //   literal, preprocessor line and for header, formatting the result again gives the
 //   result.
 #include <cstddef>
@@ -162,9 +162,18 @@ void check_stars(const std::string& in, const std::string& out) {
     }
 }
 
+bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\f' || ch == '\v'; }
+
+// The line end at k is joined to the next line: a backslash stands before it, blanks
+// between them allowed.
+bool joined_at(const std::string& t, std::size_t k) {
+    while (k > 0 && is_space(t[k - 1])) --k;
+    return k > 0 && t[k - 1] == '\\';
+}
+
 // One piece of text the way the engine reads it.
 struct Piece {
-    enum Kind { code, literal, directive, block, line } kind;
+    enum Kind { code, literal, directive, block, line, group } kind;
     std::string text;  // code: without white space; others: as they stand
     std::size_t from = 0, to = 0;  // others: where the piece stands in the text
 };
@@ -172,15 +181,21 @@ struct Piece {
 // Cuts text into pieces the way the engine's main loop reads it: a quote opens a literal
 // up to the same quote (a backslash takes the next character), a raw string up to its
 // closing delimiter, a text block up to its """, and an apostrophe inside a number opens
-// nothing; "#" anywhere outside one
-// opens a preprocessor line up to a line end not preceded by a backslash; "/*" and "//"
-// open comments; a backslash outside takes the next character. One thing the engine
-// reads otherwise: a for header, from the "(" after a leading "for", is read without
-// comments or preprocessor lines. Where a "for" may start one, the region up to its
+// nothing; "#" anywhere outside one opens a preprocessor line up to a line end that no
+// backslash joins (blanks between them allowed), and one that begins its line and reads
+// #if 0, #elif 0 or false instead of 0 (comments after it allowed) the group after it,
+// which the compiler skips: up to the "#" of its matching #else, #elif or #endif, read as a
+// compiler reads it (comments, literals to their quote or line end, joined lines), the
+// blanks before that "#" left out; "/*" and "//" open comments, a line comment going on
+// over every line end that a backslash joins; a backslash outside takes the next
+// character, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
+// leading "for", is read without comments, and with preprocessor lines (and their groups)
+// only where they begin a line. Where a "for" may start one, the region up to its
 // closing ")" is read as the engine reads headers; when that region holds "/*", "//",
-// "#" or another "for", whether it is a header decides what is a comment or where a
-// header ends, and the text is marked ambiguous for this reading (property a still
-// holds for it).
+// "#" elsewhere or another "for", whether it is a header decides what is a comment or
+// where a header ends, and the text is marked ambiguous for this reading (property a
+// still holds for it). So is a text with a "#" that opens a group but begins no line (the
+// layout may begin an output line there).
 struct Scanner {
     explicit Scanner(const std::string& text) : t(text) { scan(); }
 
@@ -257,6 +272,148 @@ struct Scanner {
         return i + 1 < t.size() && is_word(t[i + 1]) && t[i + 1] != '_';
     }
 
+    bool joined(std::size_t k) const { return joined_at(t, k); }
+    // Where the preprocessor line whose "#" is at i ends: past its line end, or the end.
+    std::size_t directive_end(std::size_t i) {
+        for (std::size_t k = i + 1; k < t.size(); ++k) {
+            if (t[k] == '\n' && !joined(k)) {
+                open_end = false;
+                return k + 1;
+            }
+        }
+        open_end = true;
+        return t.size();
+    }
+    // The preprocessor line from i to e opens a group that is skipped for certain: "#",
+    // blanks, "if" or "elif", blanks, "0" or "false", then nothing but blanks and comments
+    // on the line.
+    bool opens_group(std::size_t i, std::size_t e) const {
+        std::string d = t.substr(i + 1, e - i - 1);
+        if (!d.empty() && d.back() == '\n') d.pop_back();
+        std::size_t k = d.find_first_not_of(" \t\f\v");
+        if (k == std::string::npos) return false;
+        std::size_t kw = d.compare(k, 4, "elif") == 0 ? 4 : d.compare(k, 2, "if") == 0 ? 2 : 0;
+        if (kw == 0) return false;
+        k += kw;
+        std::size_t v = d.find_first_not_of(" \t\f\v", k);
+        if (v == k || v == std::string::npos) return false;
+        std::size_t vl = d.compare(v, 1, "0") == 0 ? 1 : d.compare(v, 5, "false") == 0 ? 5 : 0;
+        if (vl == 0) return false;
+        std::string rest = d.substr(v + vl);
+        for (;;) {
+            std::size_t b = rest.find_first_not_of(" \t\f\v");
+            if (b == std::string::npos || rest.compare(b, 2, "//") == 0) return true;
+            if (rest.compare(b, 2, "/*") != 0) return false;
+            std::size_t close = rest.find("*/", b + 2);
+            if (close == std::string::npos || rest.find('\n', b) < close) return false;
+            rest = rest.substr(close + 2);
+        }
+    }
+    // The group that starts at the line start i: emitted up to the "#" of its matching
+    // #else, #elif or #endif (without the blanks before it), whose place is returned, or
+    // to the end of the text.
+    std::size_t group(std::size_t i) {
+        std::size_t from = i, line = i;
+        int depth = 0;
+        char in = 0;  // '*', '/', a quote, or 0
+        bool bol = true, c_bol = false;
+        while (i < t.size()) {
+            char ch = t[i];
+            if (ch == '\n') {
+                if (in != '*') {
+                    in = 0;
+                    bol = true;
+                }
+                c_bol = false;
+                line = ++i;
+                continue;
+            }
+            if (ch == '\\' && in != '*') {
+                std::size_t k = i + 1;
+                while (k < t.size() && is_space(t[k])) ++k;
+                if (k < t.size() && t[k] == '\n') {
+                    i = k + 1;
+                    line = i;
+                } else if (in && in != '/' && k == i + 1 && k < t.size()) {
+                    i = k + 1;
+                } else {
+                    if (!in) bol = false;
+                    i = k;
+                }
+                continue;
+            }
+            if (in == '*') {
+                if (ch == '*' && i + 1 < t.size() && t[i + 1] == '/') {
+                    in = 0;
+                    bol = c_bol;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+                continue;
+            }
+            if (in) {
+                if (in != '/' && ch == in) in = 0;
+                ++i;
+                continue;
+            }
+            if (ch == '#' && bol) {
+                std::size_t k = i + 1;
+                while (k < t.size() && is_space(t[k])) ++k;
+                std::size_t w = k;
+                while (k < t.size() && is_word(t[k])) ++k;
+                std::string name = t.substr(w, k - w);
+                bool end = false;
+                if (name == "if" || name == "ifdef" || name == "ifndef")
+                    ++depth;
+                else if (depth > 0 && name == "endif")
+                    --depth;
+                else if (depth == 0)
+                    end = name == "endif" || name == "else" || name == "elif" || name == "elifdef" || name == "elifndef";
+                if (end) {
+                    // Blanks before the "#" are dropped, anything else there is the group's.
+                    bool blanks = true;
+                    for (std::size_t b = line; b < i; ++b) blanks = blanks && is_blank(t[b]);
+                    emit(Piece::group, from, blanks ? line : i);
+                    return i;
+                }
+                bol = false;
+                i = k;
+                continue;
+            }
+            if (ch == '"' || (ch == '\'' && !separator_at(i))) {
+                in = ch;
+                bol = false;
+            } else if (ch == '/' && i + 1 < t.size() && (t[i + 1] == '*' || t[i + 1] == '/')) {
+                in = t[i + 1];
+                c_bol = bol;
+                i += 2;
+                continue;
+            } else if (!is_space(ch)) {
+                bol = false;
+            }
+            ++i;
+        }
+        emit(Piece::group, from, t.size());
+        open_end = false;
+        return t.size();
+    }
+    // A preprocessor line at i (its "#"), and, where it begins its line (head), the groups
+    // it and the line that ends each of them may open; returns where the code goes on.
+    std::size_t directives(std::size_t i, bool head) {
+        for (;;) {
+            std::size_t e = directive_end(i);
+            emit(Piece::directive, i, e);
+            if (!opens_group(i, e) || e == t.size()) return e;
+            if (!head) {
+                ambiguous = true;
+                return e;
+            }
+            i = group(e);
+            if (i == t.size()) return i;
+        }
+    }
+
     // A "for" that may begin the engine's line: at i, after no letter, digit or "_",
     // before no lower-case letter.
     bool for_at(std::size_t i) const {
@@ -275,8 +432,11 @@ struct Scanner {
 
     void scan() {
         bool armed = false;  // a "for" stands where a header may follow
+        bool bol = true;     // nothing but blanks before this point on its line
         std::size_t i = 0;
         while (i < t.size()) {
+            bool head = bol;
+            bol = false;
             char ch = t[i];
             char next = i + 1 < t.size() ? t[i + 1] : '\0';
             if (ch == '\'' && separator_at(i)) {
@@ -292,20 +452,9 @@ struct Scanner {
                 else if (t.find('\n', i) < e) armed = false;
                 i = e;
             } else if (ch == '#') {
-                std::size_t k = i + 1;
-                char prev = '#';
-                open_end = true;
-                while (k < t.size()) {
-                    char c = t[k++];
-                    if (c == '\n' && prev != '\\') {
-                        open_end = false;
-                        break;
-                    }
-                    prev = c;
-                }
-                emit(Piece::directive, i, k);
+                i = directives(i, head);
                 armed = false;
-                i = k;
+                bol = true;
             } else if (ch == '/' && next == '*') {
                 std::size_t k = i + 2;
                 bool star = false;
@@ -323,15 +472,24 @@ struct Scanner {
                 i = k;
             } else if (ch == '/' && next == '/') {
                 std::size_t k = t.find('\n', i);
+                while (k != std::string::npos && joined(k)) k = t.find('\n', k + 1);
                 if (k == std::string::npos) k = t.size();
                 open_end = k == t.size();
                 emit(Piece::line, i, k);
                 armed = false;
                 i = k;
             } else if (ch == '\\') {
+                // The next character goes with the backslash, and after a blank the blanks
+                // and the line end that follow: that line end joins the next line.
                 add_code(ch);
-                if (i + 1 < t.size()) add_code(t[i + 1]);
-                i += 2;
+                std::size_t k = i + 1;
+                if (k < t.size() && is_space(t[k])) {
+                    while (k < t.size() && is_space(t[k])) ++k;
+                    i = k < t.size() && t[k] == '\n' ? k + 1 : k;
+                } else {
+                    if (k < t.size()) add_code(t[k]);
+                    i += 2;
+                }
                 open_end = false;
             } else if (ch == '(' && armed) {
                 add_code(ch);
@@ -343,6 +501,7 @@ struct Scanner {
                 add_code(ch);
                 i += 1;
                 open_end = false;
+                bol = ch == '\n' || (head && is_blank(ch));
             }
         }
         flush_code();
@@ -368,6 +527,19 @@ struct Scanner {
             // Where the engine reads the region as code, these would be read otherwise,
             // and a "for" in it may begin a header that runs past the region.
             if (ch == '#' || (ch == '/' && (next == '*' || next == '/')) || for_at(i)) ambiguous = true;
+            if (ch == '\n') {
+                // A preprocessor line that begins a line of the header.
+                add_code(ch);
+                i += 1;
+                for (;;) {
+                    std::size_t k = i;
+                    while (k < t.size() && is_blank(t[k])) ++k;
+                    if (k == t.size() || t[k] != '#') break;
+                    i = directives(k, true);
+                }
+                open_end = true;
+                continue;
+            }
             if (ch == '\\') {
                 add_code(ch);
                 if (i + 1 < t.size()) add_code(next);
@@ -458,7 +630,13 @@ void check_pieces(const Scanner& in, const std::string& out) {
             REQUIRE(a.text == b.text, "a preprocessor line is copied byte for byte");
             break;
         case Piece::line:
-            REQUIRE(a.text == b.text, "a line comment is copied byte for byte");
+            // A comment that the input ends in may get the line end of the case it came in,
+            // which a backslash at its end then joins to it.
+            REQUIRE(a.text == b.text || (a.to == in.t.size() && b.text == a.text + "\n"),
+                    "a line comment is copied byte for byte");
+            break;
+        case Piece::group:
+            REQUIRE(a.text == b.text, "a skipped group is copied byte for byte");
             break;
         case Piece::block:
             check_block(a.text, b.text);
@@ -480,12 +658,12 @@ std::string runs_marked(const std::string& s) {
     return r;
 }
 
-// The longest source line, lines continued by a backslash counted as one.
+// The longest source line, lines continued by a backslash (and blanks) counted as one.
 std::size_t longest_line(const std::string& t) {
     std::size_t best = 0, len = 0;
     for (std::size_t i = 0; i < t.size(); ++i) {
         ++len;
-        if (t[i] == '\n' && (i == 0 || t[i - 1] != '\\')) {
+        if (t[i] == '\n' && !joined_at(t, i)) {
             if (len > best) best = len;
             len = 0;
         }
@@ -532,7 +710,8 @@ std::string unwhite(const std::string& s) {
 }
 
 // No line of the stable result ends in a blank or a tab, unless a backslash stands
-// before them or they belong to a literal or a preprocessor line.
+// before them (with blanks between, form feeds and vertical tabs too) or they belong to a
+// literal, a preprocessor line or a skipped group.
 void check_line_ends(const std::string& out) {
     Scanner so(out);
     if (so.ambiguous) return;
@@ -541,12 +720,14 @@ void check_line_ends(const std::string& out) {
         if (end < out.size() && out[end] != '\n') continue;
         std::size_t k = end;
         while (k > 0 && is_blank(out[k - 1])) --k;
-        if (k == end || (k > 0 && out[k - 1] == '\\')) continue;
+        // After a backslash the line end joins the next line, blanks between them or not.
+        if (k == end || joined_at(out, end)) continue;
         std::size_t at = end - 1;
         while (piece < so.pieces.size() && so.pieces[piece].to <= at) ++piece;
         bool kept = false;
         for (std::size_t p = piece; p < so.pieces.size() && so.pieces[p].from <= at && !kept; ++p)
-            kept = so.pieces[p].kind == Piece::literal || so.pieces[p].kind == Piece::directive;
+            kept = so.pieces[p].kind == Piece::literal || so.pieces[p].kind == Piece::directive ||
+                   so.pieces[p].kind == Piece::group;
         if (!kept) {
             std::size_t from = out.rfind('\n', k > 0 ? k - 1 : 0);
             from = from == std::string::npos || from >= k ? 0 : from + 1;
@@ -637,11 +818,12 @@ std::string check_setting(const std::string& raw, int indent, int use_tabs) {
         REQUIRE(m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0,
                 "the overflow report ends with its line");
         std::string held = m.substr(0, m.size() - tail.size());
-        // Checked before each store: the buffer holds 247 characters, or 248 after an
-        // escape pair, or more when it was full before the literal's first character.
-        bool first = !held.empty() && (held.back() == '"' || held.back() == '\'');
-        REQUIRE(held.size() == 247 || (held.size() == 248 && held[246] == '\\') || (held.size() > 247 && first),
-                "the overflow comes when the buffer passes 246");
+        // Checked before each store: the buffer's last line holds 247 characters, or 248
+        // after an escape pair, or more when it was full before the literal's first character.
+        std::string last = held.substr(held.rfind('\n') + 1);
+        bool first = !last.empty() && (last.back() == '"' || last.back() == '\'');
+        REQUIRE(last.size() == 247 || (last.size() == 248 && last[246] == '\\') || (last.size() > 247 && first),
+                "the overflow comes when the buffer's line passes 246");
         while (!held.empty() && held.back() == '\x1a') held.pop_back();
         REQUIRE(strip(a.out.substr(l.out.size()), true).compare(0, strip(held, true).size(),
                                                                  strip(held, true)) == 0,

@@ -47,14 +47,24 @@ void Formatter::trim_line() {
 }
 
 // 1, with the report kept for the caller to print, when a literal has filled the buffer.
+// Decision: the limit counts the characters of the current line of the input only: lines
+// that backslashes join share the buffer, and no line of them need be long.
 int Formatter::ck_MAXLEN() {
-    if (line.j <= literal_limit) return 0;
+    if (line.j <= literal_limit || line_len() <= literal_limit) return 0;
     // A read that failed, or a byte 26 that cut the text short, is what went wrong.
     if (verdict.outcome.status != Status::done) return 1;
     verdict.outcome.status = Status::overflow;
     verdict.outcome.message.assign(line.text, line.j);
     verdict.outcome.message += "\n\nString exceeding MAXLEN=" + std::to_string(buffer_size) + "\n";
     return 1;
+}
+
+// The characters of the buffer after its last line end (one that a backslash joined), or
+// more than the limit when there are that many; no further back is looked.
+std::size_t Formatter::line_len() const {
+    std::size_t k = line.j, from = line.j > literal_limit + 1 ? line.j - (literal_limit + 1) : 0;
+    while (k > from && line.text[k - 1] != '\n') --k;
+    return line.j - k;
 }
 
 // ---------------------------------------------------------------- a run; blanks, line ends, directives
@@ -103,7 +113,10 @@ inline void Formatter::blank_case() {
         copy_run(Input::k_blank);
         return;
     }
-    if (lookup(w_else)) {
+    // Decision: in the stable layout blanks after a line end that a backslash joined do not
+    // end an else: the layout may write indentation there (before a "}" or a comment),
+    // which the next run would read as such blanks.
+    if (lookup(w_else) && !(stable && std::memchr(line.text, '\n', line.j))) {
         add(c);
         std::size_t head = line.j, all = line.j;
         // Decision: in the stable layout blanks between else and the line end count as
@@ -167,39 +180,24 @@ inline void Formatter::newline_case() {
     }
 }
 
-// A preprocessor line is copied as it stands, from column 0.
-// Decision: a line end after a backslash does not end the directive, so a multi-line
-// macro is copied whole instead of being cut up by its braces and semicolons.
-void Formatter::directive_case() {
-    long long at = keep ? in.offset() - 1 : 0;
-    add('#');
-    int prev = '#';
-    for (;;) {
-        if (copy_run(Input::k_directive)) prev = cc = in.last_char;
-        cc = getchr();
-        if (cc == eof_mark) {
-            in.push(eof_mark);
-            break;
-        }
-        add(cc);
-        if (cc == '\n' && prev != '\\') break;
-        prev = cc;
-    }
-    s_flg = 0;
-    indent_puts();
-    s_flg = 1;
-    // The keep layout: the directive may go on past its line (and a group after #if 0).
-    if (keep) keep_skip(keep->directive(at, in.offset()));
-}
-
 // A backslash outside a literal keeps the next character, a line end included.
+// Decision: so do blanks after it and a line end after them, as compilers join such lines
+// too; the next line keeps its own blanks and gets no new indentation.
 void Formatter::backslash_case() {
     add('\\');
     c = getchr();
-    if (c == eof_mark)
+    if (c == eof_mark) {
         in.push(eof_mark);
+        return;
+    }
+    add(c);
+    if (!is_space(c)) return;
+    int ch;
+    while (is_space(ch = getchr())) add(ch);
+    if (ch == '\n')
+        add(ch);
     else
-        add(c);
+        in.push(ch);
 }
 
 inline void Formatter::question_case() {
@@ -470,12 +468,46 @@ int Formatter::get_string() {
             if (stable) trim_line();
             indent_puts();
             a_flg = 1;
+            header_line();
             continue;
         }
         return ch;
     }
     in.push(eof_mark);
     return eof_mark;
+}
+
+// The blanks that begin a line of a for header, stored; a preprocessor line after them is
+// read and written as such, with the group it may open (see directive_case).
+// Decision: a preprocessor line inside a for header is copied as it stands, as a compiler
+// reads it, and so is a group that it skips for certain.
+void Formatter::header_line() {
+    for (;;) {
+        // The common line, with no "#" after its blanks, is left in the block for get_string.
+        if (in.runs_ok()) {
+            std::size_t i = in.find(2);
+            char b = in.ibuf[i];
+            if (i < in.iend && b != '#' && b != carriage_return && b != eof_mark) return;
+        }
+        int ch;
+        while ((ch = getchr()) == ' ' || ch == '\t') add(ch);
+        if (ch != '#') {
+            in.push(ch);
+            return;
+        }
+        std::size_t at = line.j;
+        add(ch);
+        directive_text();
+        while (skips_group(line.text + at, line.j - at)) {
+            indent_puts();
+            at = skip_group(1);
+            if (at == no_text) return;
+            directive_text();
+        }
+        if (in.peek == eof_mark) return;
+        indent_puts();
+        a_flg = 1;
+    }
 }
 
 // Saves the depth state in the if slot, for a later else.

@@ -34,6 +34,19 @@ class Resolver;
 // indentation: the others still teach the file's conventions and count as they stand.
 Outcome format_ranged(const std::string& in, std::string& out, const Options& o, const std::vector<char>* movable);
 
+inline bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
+inline bool is_letter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
+inline bool is_word(int ch) { return is_letter(ch) || is_digit(ch) || ch == '_'; }
+// The blanks a compiler allows between a backslash and the line end it joins.
+inline bool is_space(int ch) { return ch == ' ' || ch == '\t' || ch == '\f' || ch == '\v'; }
+
+// True when the n bytes at b end in a backslash, such blanks after it allowed: a compiler
+// joins the next line to them.
+inline bool joins_next(const char* b, std::size_t n) {
+    while (n > 0 && is_space(b[n - 1])) --n;
+    return n > 0 && b[n - 1] == '\\';
+}
+
 struct Formatter : State {
     Formatter();
     ~Formatter();
@@ -167,6 +180,7 @@ struct Formatter : State {
     void trim_line();
     int lookup(Keywords list) const { return lookup_in(line.text, line.j, list); }
     int ck_MAXLEN();
+    std::size_t line_len() const;
 
     // --- main loop: blanks, line ends, directives and other characters ---
     void main_loop();
@@ -174,6 +188,13 @@ struct Formatter : State {
     __attribute__((always_inline)) void blank_case();
     __attribute__((always_inline)) void newline_case();
     void directive_case();
+    void directive_text();
+    static int skips_group(const char* b, std::size_t n);
+    // Skipped groups are rare: kept out of the way of the common paths.
+    __attribute__((cold)) std::size_t skip_group(int header);
+    __attribute__((cold)) std::size_t group_directive(std::size_t at, int header, int& depth);
+    __attribute__((cold)) int group_splice(int escape);
+    void put_raw();
     void backslash_case();
     __attribute__((always_inline)) void question_case();
     __attribute__((always_inline)) int read();
@@ -198,6 +219,7 @@ struct Formatter : State {
     __attribute__((always_inline)) void pending_indent();
     void for_scan();
     int get_string();
+    void header_line();
     void if_save();
 
     // --- line-end absorption ---

@@ -19,7 +19,8 @@ KindTable::KindTable() {
     for (unsigned char& b : k) b = I::k_code | I::k_comment | I::k_line | I::k_directive | I::k_literal | I::k_header;
     stop(k, " \t\n\r\x1a#\\?\"'{};:()/,", I::k_code);
     stop(k, "*\n\r\x1a", I::k_comment);
-    stop(k, "\n\r\x1a", I::k_line);
+    // A backslash may join the next line to a line comment.
+    stop(k, "\n\r\x1a\\", I::k_line);
     stop(k, "\n\r\x1a\\", I::k_directive);
     stop(k, "\n\r\x1a\\\"'", I::k_literal);
     stop(k, "\n\r\x1a\\\"'();", I::k_header);

@@ -54,6 +54,14 @@ struct Line {
         move_bytes(string.data() + j, s, n);
         j += n;
     }
+    // Takes the first n bytes away.
+    void drop_front(std::size_t n) {
+        if (viewed)
+            text += n;
+        else
+            std::memmove(string.data(), string.data() + n, j - n);
+        j -= n;
+    }
     void grow(std::size_t size) {
         std::size_t n = capacity();
         while (n < size) n *= 2;

@@ -130,6 +130,17 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     keep = nullptr;
     pass.finish();
     line.clear();
+    // A line that a backslash joins to the one above may continue a token there: it is
+    // copied as it stands.
+    for (std::size_t n = 1; n < pass.lines.size(); ++n) {
+        const KeepLine& p = pass.lines[n - 1];
+        KeepLine& l = pass.lines[n];
+        if (p.kind == l_dir || p.kind == l_skip || l.kind == l_dir || l.kind == l_skip) continue;
+        const char* b = text.data() + p.off;
+        const char* e = text.data() + p.end;
+        while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\f' || e[-1] == '\v')) --e;
+        if (e > b && e[-1] == '\\') l.kind = l_lit;
+    }
 
     // Rounds over the arrays: each reads the columns the round before wrote.
     std::vector<int>& col = keep_col;
@@ -151,7 +162,7 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
         bool any = false;
         for (std::size_t n = 0; n < pass.lines.size(); ++n) {
             KeepLine& l = pass.lines[n];
-            if (col[n] < 0 || col[n] == l.col) continue;
+            if (col[n] < 0 || col[n] == l.col || l.kind == l_lit) continue;
             any = true;
             l.col = col[n];
             moved[n] = 1;

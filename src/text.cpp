@@ -115,13 +115,21 @@ int Formatter::comment() {
 }
 
 // Copies a line comment to its line end, which is consumed and not written.
+// Decision: a line end after a backslash, blanks between them allowed, does not end the
+// comment, as it does not for a compiler: the next line is the comment's too, and is
+// written as it stands.
 void Formatter::cpp_comment() {
     long long at = keep ? in.offset() - 2 : 0;
     for (;;) {
         // The text up to the next byte the loop reacts to, in one step.
         if (copy_run(Input::k_line)) c = in.last_char;
         c = getchr();
-        if (c == '\n') break;
+        if (c == '\n') {
+            if (!joins_next(line.text, line.j)) break;
+            add(c);
+            cpp_putcoms();
+            continue;
+        }
         if (c == eof_mark) {
             in.push(eof_mark);
             break;
@@ -195,10 +203,6 @@ void Formatter::cpp_putcoms() {
 // ---------------------------------------------------------------- literals
 
 namespace {
-
-bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
-bool is_letter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
-bool is_word(int ch) { return is_letter(ch) || is_digit(ch) || ch == '_'; }
 
 // A character a raw string's delimiter may hold: printable, no blank, no parenthesis,
 // backslash or quote.
@@ -342,12 +346,14 @@ void Formatter::lit_line(int header) {
 }
 
 // Takes the characters of the kind that follow in one step; the check before each store
-// could only fail once the buffer holds more than the limit.
+// could only fail once the line holds more than the limit.
 void Formatter::lit_run(int header, unsigned char kind) {
     if (header || !maxlen_check) {
         if (copy_run(kind)) cc = in.last_char;
     } else if (line.j <= literal_limit) {
         if (copy_run(kind, literal_limit + 1 - line.j)) cc = in.last_char;
+    } else if (std::size_t n = line_len(); n <= literal_limit) {
+        if (copy_run(kind, literal_limit + 1 - n)) cc = in.last_char;
     }
 }
 

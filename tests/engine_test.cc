@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"a continued directive is copied whole",
                 "#define M(x) { \\\n  a; \\\n}\nint y;\n", "#define M(x) { \\\n  a; \\\n}\nint y;\n"},
         RunCase{"a double backslash continues a directive", "#define S \\\\\nx;\n", "#define S \\\\\nx;\n"},
+        RunCase{"blanks after a backslash: the directive goes on",
+                "#define M { \\ \n  a; }\nx;\n", "#define M { \\ \n  a; }\nx;\n"},
+        RunCase{"blanks after a backslash: the code line goes on",
+                "f()\n{\nx = ab\\\t\n  cd;\n}\n", "f()\n{\n    x = ab\\\t\n  cd;\n}\n"},
         RunCase{"the next line of a literal is written as it stands",
                 "int f()\n{\ns = \"ab\\\n   cd\";\n}\n", "int f()\n{\n    s = \"ab\\\n   cd\";\n}\n"},
         RunCase{"a comment after a literal: no first margin",
@@ -75,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "for (s = \"a\\\n  b\"; *s; s++)\nx;\n", "for (s = \"a\\\n  b\"; *s; s++)\n    x;\n"},
         RunCase{"a for header literal survives an escaped quote",
                 "for (c = '\\''; c; c++)\nx;\n", "for (c = '\\''; c; c++)\n    x;\n"},
+        RunCase{"end of input inside a skipped group", "#if 0\n{ it's", "#if 0\n{ it's"},
+        RunCase{"end of input in the line that ends a group", "#if 0\nx\n  #endif", "#if 0\nx\n#endif"},
+        RunCase{"a # after a line end that a backslash joined opens no group",
+                "x = \\\n#if 0\n{\ny;\n#endif\n", "x = \\\n#if 0\n{\n    y;\n#endif\n"},
+        RunCase{"end of input inside a continued line comment", "x;\n// a \\\n  b", "x;\n// a \\\n  b"},
         RunCase{"a literal of 246 characters is copied",
                 "\"" + std::string(246, 'a') + "\";\n", "\"" + std::string(246, 'a') + "\";\n"}),
     LabelName());
@@ -141,7 +150,8 @@ TEST(Engine, WithoutTheLimitLongAndUnterminatedLiteralsAreCopied) {
 }
 
 // The lines of raw strings and text blocks count against the limit as the lines of any
-// literal do: the buffer may hold 247 characters, the store after that overflows.
+// literal do: the buffer may hold 247 characters, the store after that overflows. Lines
+// that backslashes join count each on its own.
 struct LimitCase {
     const char* label;
     std::string input;
@@ -176,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(237, 'x') + " = \"\"\"   \nb\"\"\";\n", Status::done},
         LimitCase{"a text block's opening line of 248 characters",
                   std::string(238, 'x') + " = \"\"\"   \nb\"\"\";\n", Status::overflow},
+        LimitCase{"a literal of 246 characters after a joined line end",
+                  std::string(240, 'x') + " \\\n\"" + std::string(246, 'a') + "\";\n", Status::done},
+        LimitCase{"a literal of 247 characters after a joined line end",
+                  std::string(240, 'x') + " \\\n\"" + std::string(247, 'a') + "\";\n", Status::overflow},
         LimitCase{"an unclosed raw string overflows", "x = R\"(abc\n", Status::overflow},
         LimitCase{"a raw string closed by another delimiter overflows", "x = R\"a(b)\";\n", Status::overflow},
         LimitCase{"an unclosed text block overflows", "x = \"\"\"\nabc\"\";\n", Status::overflow}),

@@ -78,6 +78,20 @@ printf 'class A\n{\nint a;\nint b;\n}\n' >A.java
 expect sub/g.c 'int g()\n{\n  x;\n}\n'
 expect A.java 'class A\n{\nint a;\nint b;\n}\n'
 
+# Absolute paths inside the work tree are taken as git takes them, from any directory;
+# one outside it is an error.
+git checkout -q -- .
+mkdir -p "sub dir" && printf 'int h()\n{\n}\n' >"sub dir/a b.c" && git add "sub dir" && git commit -qm "sub dir"
+printf 'int h()\n{\nx;\n}\n' >"sub dir/a b.c"
+run 1 git indro-fmt --check -- "$PWD/sub dir/a b.c"
+expect "$tmp/out" 'sub dir/a b.c\n'
+(cd sub && run 1 git indro-fmt --check -- "$tmp/r/sub dir/a b.c")
+expect "$tmp/out" 'sub dir/a b.c\n'
+run 0 git indro-fmt --check -- "$PWD/A.java"
+run 2 git indro-fmt --check -- "$tmp/elsewhere.c"
+(cd sub && run 0 git indro-fmt -- "$tmp/r/sub dir/")
+expect "sub dir/a b.c" 'int h()\n{\n    x;\n}\n'
+
 # Lines only removed give nothing to format; the lines around them stay.
 git checkout -q -- .
 printf 'int f()\n{\n}\n' >"my file.c"
@@ -100,6 +114,29 @@ git checkout -q -- .
 printf 'int f()\n{\n  old();\nx;\n\032y;\n}\n' >"my file.c"
 run 1 git indro-fmt
 expect "my file.c" 'int f()\n{\n  old();\nx;\n\032y;\n}\n'
+
+# ---- a merge with a conflict: the unmerged file is left alone in every mode, and said
+# so; the others are formatted. Its markers stay where git diff --check finds them.
+repo
+printf 'int f()\n{\n    a();\n}\n' >c.c
+printf 'int g()\n{\n}\n' >d.c
+git add . && git commit -qm base
+git checkout -qb other
+printf 'int f()\n{\n    c();\n}\n' >c.c && git commit -qam other
+git checkout -q main
+printf 'int f()\n{\n    b();\n}\n' >c.c && git commit -qam main
+git merge -q other >/dev/null 2>&1 && fail "the merge did not conflict"
+printf 'int g()\n{\nx;\n}\n' >d.c
+cp c.c "$tmp/conflict"
+for row in "1 --check" "1 --diff" "0" "0 --staged --check" "0 --staged"; do
+  mode=${row#?}
+  run "${row%% *}" git indro-fmt $mode
+  cmp -s c.c "$tmp/conflict" || fail "git indro-fmt $mode changed the unmerged c.c"
+  grep -qx 'git-indro-fmt: c.c: unmerged; left alone until the conflict is resolved' "$tmp/err" ||
+    fail "git indro-fmt $mode did not say c.c was left alone: $(cat "$tmp/err")"
+done
+expect d.c 'int g()\n{\n    x;\n}\n'
+run 2 git diff --check -- c.c
 
 # ---- --staged: the index is formatted; the working tree only where it equals it
 repo

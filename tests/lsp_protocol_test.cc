@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ std::string raw(const std::string& body) {
 
 std::string frame(const json& m) { return raw(m.dump()); }
 
-// The server as a child process with its three standard streams on pipes.
+// The server as a child process with its three standard streams on pipes, and at most
+// `address_space` bytes of memory when that is not 0.
 struct Child {
     pid_t pid = -1;
     int to = -1, from = -1, errs = -1;
@@ -33,7 +35,7 @@ struct Child {
     std::string err;     // all of standard error
     bool out_ended = false;
 
-    Child() {
+    explicit Child(rlim_t address_space = 0) {
         signal(SIGPIPE, SIG_IGN);
         int a[2], b[2], c[2];
         if (pipe(a) != 0 || pipe(b) != 0 || pipe(c) != 0) return;
@@ -43,6 +45,8 @@ struct Child {
             dup2(b[1], 1);
             dup2(c[1], 2);
             for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1]}) close(fd);
+            rlimit bound = {address_space, address_space};
+            if (address_space > 0 && setrlimit(RLIMIT_AS, &bound) != 0) _exit(126);
             execl(INDRO_FMT_EXE, INDRO_FMT_EXE, "--lsp", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -190,6 +194,28 @@ json open(const char* name, const std::string& text) {
 
 const json spaces4 = {{"tabSize", 4}, {"insertSpaces", true}};
 
+// A request of an unknown method whose params hold `levels` levels of arrays and
+// objects in all, the message itself counted as one.
+std::string nested(int id, long levels) {
+    std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                       ",\"method\":\"textDocument/completion\",\"params\":{\"a\":";
+    body += std::string(static_cast<std::size_t>(levels - 2), '[') + std::string(static_cast<std::size_t>(levels - 2), ']');
+    return raw(body + "}}");
+}
+
+// A rangeFormatting request on probe.c written out as bytes, for numbers that a JSON
+// value cannot hold or would write otherwise: ID, then the range's start and end.
+std::string probe_range(const std::string& id, const std::string& start_line, const std::string& start_character) {
+    return raw("{\"jsonrpc\":\"2.0\",\"id\":" + id +
+               ",\"method\":\"textDocument/rangeFormatting\",\"params\":{\"textDocument\":{\"uri\":\"file:///probe.c\"},"
+               "\"range\":{\"start\":{\"line\":" + start_line + ",\"character\":" + start_character +
+               "},\"end\":{\"line\":2,\"character\":6}},\"options\":{\"tabSize\":4,\"insertSpaces\":true}}}");
+}
+
+json ranged(json id, const char* name, json r) {
+    return request(id, "textDocument/rangeFormatting", {{"textDocument", doc(name)}, {"range", r}, {"options", spaces4}});
+}
+
 json formatting(json id, const char* name) {
     return request(id, "textDocument/formatting", {{"textDocument", doc(name)}, {"options", spaces4}});
 }
@@ -228,8 +254,36 @@ TEST(LspProtocol, ASessionOfRows) {
         {"documentRangeFormattingProvider", {{"rangesSupport", true}}},
         {"documentOnTypeFormattingProvider", {{"firstTriggerCharacter", "}"}, {"moreTriggerCharacter", {";", "\n"}}}}};
 
+    // 10,000 changes in one didChange, on a formatted document of 40,000 lines: the
+    // body lines' indentation taken out going down, put back going up; then a line put
+    // before each body line going down, and taken out again going up. Each change's
+    // lines are counted in the text the changes before it made.
+    const int n_units = 10000;
+    std::string units_text;
+    for (int k = 0; k < n_units; ++k) units_text += unit;
+    json unindent = json::array(), reindent = json::array(), add_lines = json::array(), drop_lines = json::array();
+    json unindented = json::array(), added = json::array();
+    for (int k = 0; k < n_units; ++k) {
+        const int up = n_units - 1 - k;
+        unindent.push_back({{"range", range(4 * k + 2, 0, 4 * k + 2, 4)}, {"text", ""}});
+        reindent.push_back({{"range", range(4 * up + 2, 0, 4 * up + 2, 0)}, {"text", "    "}});
+        add_lines.push_back({{"range", range(5 * k + 2, 0, 5 * k + 2, 0)}, {"text", "y = 2;\n"}});
+        drop_lines.push_back({{"range", range(5 * up + 2, 0, 5 * up + 3, 0)}, {"text", ""}});
+        unindented.push_back(edit(4 * k + 2, 0, 4 * k + 2, 0, "    "));
+        added.push_back(edit(5 * k + 2, 0, 5 * k + 2, 0, "    "));
+    }
+    auto changed = [](json changes, int version) {
+        return frame(notice("textDocument/didChange", {{"textDocument", {{"uri", "file:///units.c"}, {"version", version}}},
+                                                       {"contentChanges", changes}}));
+    };
+
+    // Around a lone CR, which ends a line for the protocol but not for --lines.
+    const std::string lone_cr = "int f()\n{\nint a; /* x */\rint b;\nif (a)\nx = 1;\nif (b)\ny = 2;\n}\n";
+
     const std::string face = "\xf0\x9f\x98\x80", e_acute = "\xc3\xa9";
     const Row rows[] = {
+        {"params nested 150,000 levels before initialize: refused", nested(0, 150000),
+         {error(nullptr, -32600, "the message nests deeper than 512 levels")}},
         {"before initialize: not initialized", frame(formatting(1, "probe.c")),
          {error(1, -32002, "the server is not initialized: send initialize first")}},
         {"initialize, UTF-16 positions: the client offered nothing else",
@@ -289,6 +343,69 @@ TEST(LspProtocol, ASessionOfRows) {
         {"1,000 requests in a row", thousand, thousand_replies},
         {"a 10 MB document", frame(open("big.c", big)) + frame(formatting(14, "big.c")),
          {result(14, json::array({edit(g_body, 0, g_body, 0, "    ")}))}},
+        {"nesting of 512 levels: read", nested(40, 512), {error(40, -32601, "unknown method: textDocument/completion")}},
+        {"nesting of 513 levels: refused", nested(41, 513),
+         {error(nullptr, -32600, "the message nests deeper than 512 levels")}},
+        {"a notification nested 150,000 levels: refused",
+         raw("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didChange\",\"params\":" + std::string(150000, '[') +
+             std::string(150000, ']') + "}"),
+         {error(nullptr, -32600, "the message nests deeper than 512 levels")}},
+        {"brackets inside a string do not nest",
+         raw("{\"jsonrpc\":\"2.0\",\"id\":42,\"method\":\"textDocument/completion\",\"params\":{\"a\":\"\\\"" +
+             std::string(1000, '[') + "\"}}"),
+         {error(42, -32601, "unknown method: textDocument/completion")}},
+        {"a huge exponent: a parse error",
+         raw("{\"jsonrpc\":\"2.0\",\"id\":43,\"method\":\"textDocument/formatting\",\"params\":{\"x\":1e999999}}"),
+         {error(nullptr, -32700, "the message holds a number out of range: number overflow parsing '1e999999'")}},
+        {"a long mantissa with a large exponent: a parse error",
+         raw("{\"jsonrpc\":\"2.0\",\"id\":44,\"method\":\"textDocument/formatting\",\"params\":[222222.0008e612]}"),
+         {error(nullptr, -32700, "the message holds a number out of range: number overflow parsing '222222.0008e612'")}},
+        {"an integer of 400 digits as the id: a parse error", probe_range("1" + std::string(400, '0'), "2", "0"),
+         {error(nullptr, -32700, "the message holds a number out of range: number overflow parsing '1000...")}},
+        {"-0 as the id and as a character", probe_range("-0", "2", "-0"),
+         {result(0, json::array({edit(2, 0, 2, 0, "    ")}))}},
+        {"the largest 64-bit id comes back as it was", probe_range("18446744073709551615", "2", "0"),
+         {result(18446744073709551615ull, json::array({edit(2, 0, 2, 0, "    ")}))}},
+        {"an id past 64 bits: not an integer", probe_range("18446744073709551616", "2", "0"),
+         {error(nullptr, -32600, "the id of a request must be an integer or a string")}},
+        {"a line past 63 bits: out of range", probe_range("45", "9223372036854775808", "0"),
+         {error(45, -32602, "a position.line is out of range: 9223372036854775808")}},
+        {"a character of 2^64 - 1: out of range", probe_range("46", "2", "18446744073709551615"),
+         {error(46, -32602, "a position.character is out of range: 18446744073709551615")}},
+        {"a line of 2^63 - 1: past the end", probe_range("47", "9223372036854775807", "0"),
+         {error(47, -32602, "line 9223372036854775807 is past the end of the document (its last line is 4)")}},
+        {"a line with a fraction: not an integer", probe_range("48", "2.0", "0"),
+         {error(48, -32602, "a position.line is not an integer")}},
+        {"a tab size past 63 bits: out of range",
+         raw("{\"jsonrpc\":\"2.0\",\"id\":49,\"method\":\"textDocument/formatting\",\"params\":{\"textDocument\":"
+             "{\"uri\":\"file:///probe.c\"},\"options\":{\"tabSize\":9223372036854775808,\"insertSpaces\":true}}}"),
+         {error(49, -32602, "options.tabSize is out of range: 9223372036854775808")}},
+        {"ranges around a lone CR: the lines --lines counts",
+         frame(open("cr.c", lone_cr)) + frame(ranged(50, "cr.c", range(3, 0, 3, 6))) +
+             frame(ranged(51, "cr.c", range(5, 0, 5, 6))) + frame(ranged(52, "cr.c", range(7, 0, 7, 6))),
+         {result(50, json::array({edit(2, 0, 2, 0, "    "), edit(2, 14, 3, 0, "\n    ")})),
+          result(51, json::array({edit(5, 0, 5, 0, "        ")})), result(52, json::array({edit(7, 0, 7, 0, "        ")}))}},
+        {"a range after a lone CR in CR LF text",
+         frame(open("crlf-cr.c", "f()\r\n{\r\nx;\ry;\r\nz;\r\n}\r\n")) + frame(ranged(53, "crlf-cr.c", range(4, 0, 4, 2))),
+         {result(53, json::array({edit(4, 0, 4, 0, "    ")}))}},
+        {"a range in a text whose lines end in CR alone",
+         frame(open("cr-only.c", "f()\r{\rx;\r}\r")) + frame(ranged(61, "cr-only.c", range(2, 0, 2, 2))),
+         {result(61, json::array({edit(2, 0, 2, 0, "    ")}))}},
+        {"no line end after the last line: none is added",
+         frame(open("noeol.c", "f()\n{\nx = 1;\n}")) + frame(formatting(54, "noeol.c")) +
+             frame(ranged(55, "noeol.c", range(2, 0, 3, 1))),
+         {result(54, json::array({edit(2, 0, 2, 0, "    ")})), result(55, json::array({edit(2, 0, 2, 0, "    ")}))}},
+        {"no line end after a CR LF text's last line, blanks at its end",
+         frame(open("noeol-crlf.c", "f()\r\n{\r\nx = 1;\r\n}  ")) + frame(formatting(56, "noeol-crlf.c")),
+         {result(56, json::array({edit(2, 0, 2, 0, "    "), edit(3, 1, 3, 3, "")}))}},
+        {"10,000 changes in one didChange, down then up",
+         frame(open("units.c", units_text)) + changed(unindent, 2) + frame(formatting(57, "units.c")) +
+             changed(reindent, 3) + frame(formatting(58, "units.c")),
+         {result(57, unindented), result(58, json::array())}},
+        {"10,000 changes that add lines, then take them out",
+         changed(add_lines, 4) + frame(formatting(59, "units.c")) + changed(drop_lines, 5) +
+             frame(formatting(60, "units.c")),
+         {result(59, added), result(60, json::array())}},
         {"an incremental change at its end",
          frame(notice("textDocument/didChange", {{"textDocument", {{"uri", "file:///big.c"}, {"version", 2}}},
                                                  {"contentChanges", json::array({{{"range", range(g_body, 0, g_body, 0)},
@@ -303,16 +420,49 @@ TEST(LspProtocol, ASessionOfRows) {
         for (std::size_t i = 0; i < row.want.size(); ++i)
             EXPECT_TRUE(matches(row.want[i], got[i])) << row.label << "\n want " << row.want[i].dump().substr(0, 300)
                                                       << "\n got  " << got[i].dump().substr(0, 300);
-        bool first = row.label == rows[0].label;
-        json probe = first ? json(error("probe", -32002, "the server is not initialized: send initialize first"))
-                           : probe_reply;
+        bool before = &row < &rows[2];  // before the row that initializes
+        json probe = before ? json(error("probe", -32002, "the server is not initialized: send initialize first"))
+                            : probe_reply;
         EXPECT_EQ(got.back(), probe) << "the request after: " << row.label;
     }
-    std::vector<json> end = server.exchange(
-        frame(request(16, "shutdown", nullptr)) + frame(formatting(17, "probe.c")) + frame(notice("exit", nullptr)), 2);
-    ASSERT_EQ(end.size(), 2u);
+    std::vector<json> end = server.exchange(frame(request(16, "shutdown", nullptr)) + frame(formatting(17, "probe.c")) +
+                                                frame(request(18, "exit", nullptr)) + frame(notice("exit", nullptr)),
+                                            3);
+    ASSERT_EQ(end.size(), 3u);
     EXPECT_EQ(end[0], result(16, nullptr));
     EXPECT_EQ(end[1], error(17, -32600, "the server is shut down; only exit is taken"));
+    EXPECT_EQ(end[2], error(18, -32600, "exit is a notification: send it without an id"));
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(server.err, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define INDRO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INDRO_ASAN 1
+#endif
+#endif
+
+TEST(LspProtocol, MemoryRunsOut) {
+#ifdef INDRO_ASAN
+    GTEST_SKIP() << "AddressSanitizer takes far more address space than the limit allows";
+#endif
+    // 12,000 nested braces at 8 columns a level ask for about a gigabyte of indentation,
+    // four times the limit: the request is refused and the server goes on.
+    std::string deep = std::string(12000, '{');
+    for (int i = 0; i < 12000; ++i) deep += "}\n";
+    Child server(256u << 20);
+    std::vector<json> got = server.exchange(
+        frame(request(1, "initialize", {{"capabilities", json::object()}})) + frame(open("probe.c", probe_text)) +
+            frame(open("deep.c", deep)) +
+            frame(request(2, "textDocument/formatting",
+                          {{"textDocument", doc("deep.c")}, {"options", {{"tabSize", 8}, {"insertSpaces", true}}}})) +
+            frame(formatting("probe", "probe.c")) + frame(request(3, "shutdown", nullptr)) + frame(notice("exit", nullptr)),
+        4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], error(2, -32803, "there is not enough memory for this request; every document is left as it was"));
+    EXPECT_EQ(got[2], probe_reply);
     EXPECT_EQ(server.finish(), 0);
     EXPECT_EQ(server.err, "");
 }

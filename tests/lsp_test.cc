@@ -159,6 +159,62 @@ TEST(LspText, OffsetsBackToPositions) {
     EXPECT_EQ(cr.at(2).line, 1);
 }
 
+struct Change {
+    long long l1, c1, l2, c2;
+    std::string text;
+};
+
+struct SpliceRow {
+    const char* label;
+    std::string text;
+    std::vector<Change> changes;  // in the order of one didChange
+    std::string want;             // the text after them (after those before a refusal)
+    std::string why;              // the refusal of a change, empty when all apply
+};
+
+class Splices : public testing::TestWithParam<SpliceRow> {};
+
+TEST_P(Splices, ApplyInTurn) {
+    const SpliceRow& row = GetParam();
+    lsp::Splicer s(row.text, lsp::Units::utf16);
+    std::string why;
+    for (const Change& c : row.changes)
+        if (!s.replace({c.l1, c.c1}, {c.l2, c.c2}, c.text, why)) break;
+    EXPECT_EQ(why, row.why);
+    EXPECT_EQ(s.take(), row.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lsp, Splices,
+    testing::Values(
+        SpliceRow{"two changes going down", "a\nb\nc\n", {{0, 0, 0, 1, "x"}, {2, 0, 2, 1, "y"}}, "x\nb\ny\n", ""},
+        SpliceRow{"two changes going up", "a\nb\nc\n", {{2, 0, 2, 1, "y"}, {0, 0, 0, 1, "x"}}, "x\nb\ny\n", ""},
+        SpliceRow{"going up over CR LF line ends", "a\r\nb\r\nc\r\nd", {{3, 0, 3, 1, "D"}, {2, 0, 2, 1, "C"}},
+            "a\r\nb\r\nC\r\nD", ""},
+        SpliceRow{"going up over lone CRs", "a\rb\rc", {{2, 0, 2, 1, "C"}, {1, 0, 1, 1, "B"}}, "a\rB\rC", ""},
+        SpliceRow{"down, back to the start, then between", "a\nb\nc\nd\n",
+            {{3, 0, 3, 1, "D"}, {0, 0, 0, 1, "A"}, {2, 0, 2, 0, "C"}}, "A\nb\nCc\nD\n", ""},
+        SpliceRow{"a line put in counts for the next change", "a\nb\n", {{0, 1, 0, 1, "\nz"}, {2, 0, 2, 1, "B"}},
+            "a\nz\nB\n", ""},
+        SpliceRow{"a line joined counts for the next change", "a\nb\nc", {{0, 1, 1, 0, ""}, {1, 0, 1, 1, "C"}}, "ab\nC", ""},
+        SpliceRow{"a lone CR ends a line, CR LF is one line end", "a\rb\r\nc", {{1, 0, 1, 1, "B"}, {2, 0, 2, 1, "C"}},
+            "a\rB\r\nC", ""},
+        SpliceRow{"an LF put after a lone CR makes one line end of them", "a\rb\nc", {{1, 0, 1, 0, "\n"}, {1, 0, 1, 1, "B"}},
+            "a\r\nB\nc", ""},
+        SpliceRow{"a deletion that brings an LF after a CR", "a\rx\nb", {{1, 0, 1, 1, ""}, {1, 0, 1, 1, "B"}}, "a\r\nB", ""},
+        SpliceRow{"at the end of the text", "a\n", {{1, 0, 1, 0, "b"}, {1, 1, 1, 1, "c"}}, "a\nbc", ""},
+        SpliceRow{"a character past the line's end is its end", "ab\ncd", {{0, 9, 0, 9, "!"}}, "ab!\ncd", ""},
+        SpliceRow{"characters in UTF-16 units", "\xc3\xa9\xf0\x9f\x98\x80x", {{0, 3, 0, 4, "y"}},
+            "\xc3\xa9\xf0\x9f\x98\x80y", ""},
+        SpliceRow{"insertions that outgrow the room", "", {{0, 0, 0, 0, std::string(100, 'x')}, {0, 100, 0, 100, std::string(1000, 'y')}},
+            std::string(100, 'x') + std::string(1000, 'y'), ""},
+        SpliceRow{"refused: a line past the end, the change before kept", "a\nb", {{0, 0, 0, 1, "A"}, {5, 0, 5, 0, "x"}},
+            "A\nb", "line 5 is past the end of the document (its last line is 1)"},
+        SpliceRow{"refused: inside a character", "\xf0\x9f\x98\x80", {{0, 1, 0, 2, "x"}}, "\xf0\x9f\x98\x80",
+            "line 0, character 1 falls inside a character"},
+        SpliceRow{"refused: a range that ends before it starts", "abc", {{0, 2, 0, 1, "x"}}, "abc", "a range ends before it starts"}),
+    LabelName());
+
 struct EditRow {
     const char* label;
     std::string before, after;

@@ -25,6 +25,8 @@ const char* const pieces[] = {
     "\x80\xfe", "elsex", "do", "return", "public:", "x //\n", "f(a,\n b)", "if (a) // a\n", "/* open",
     "\"" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" "\"",
     "R\"(a \"b\" ;\n c)\"", "u8R\"x(a)\" )x\"", "R\"(", ")\"", "\"\"\"\n  a \\\"\"\" {\n  \"\"\"", "\"\"\"", "1'000", "u8'a'",
+    "#if 0\n", "# if false /* x */\n", "#elif 0 // y\n", "#else\n", "  #endif\n", "#ifdef A\n", "it's", "// c \\\n",
+    "\\ \n",
 };
 
 std::string random_text(std::mt19937& rng, std::size_t pieces_count) {

@@ -8,6 +8,10 @@
 # Usage: robust_kill.test.sh PROGRAM
 set -u
 exe=$(realpath "$1")
+# Under the sanitizers a kill can land while the leak checker stops the process's
+# threads at exit, and its runtime then writes "Unable to get registers" to standard
+# error: that is the checker's, not the program's. Leaks are checked by every other test.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 source "$(dirname "$0")/robust/lib.sh"
 
 make_source 26000 >"$scratch/original"

@@ -154,7 +154,25 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"nor those of a preprocessor line the input ends in",
                    "#define A  ",
                    "#define A  ",
-                   "#define A  "}),
+                   "#define A  "},
+        // The first result writes indentation after the joined line end, before the "}";
+        // read again, those blanks must not recall an if for the else.
+        LayoutCase{"blanks after else and a backslash do not end the else",
+                   "{()\nelse\\\n}",
+                   "{\n    ()\n        else\\\n    }\n",
+                   "{\n    ()\n        else\\\n    }\n"},
+        LayoutCase{"the same in a block, with tabs",
+                   "{{else\\\n}",
+                   "{\n\t{\n\t\telse\\\n\t}\n",
+                   "{\n\t{\n\t\telse\\\n\t}\n", 8, true},
+        LayoutCase{"a skipped group keeps the blanks that end its lines",
+                   "#if 0\nx  \n#endif\n",
+                   "#if 0\nx  \n#endif\n",
+                   "#if 0\nx  \n#endif\n"},
+        LayoutCase{"a line comment a backslash continues keeps its lines",
+                   "int f()\n{\nx; // a \\ \n  it's  \ny;\n}\n",
+                   "int f()\n{\n    x; // a \\ \n  it's  \n    y;\n}\n",
+                   "int f()\n{\n    x; // a \\ \n  it's\n    y;\n}\n"}),
     LabelName());
 
 // The bytes that are not white space.

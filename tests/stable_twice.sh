@@ -9,9 +9,11 @@ fmt=$dir/indro-fmt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Prints the lines of a text that end in blanks outside literals and preprocessor lines,
-# reading it as the engine does: a quote opens a literal up to the same quote, "#" a
-# preprocessor line up to a line end that no backslash precedes, "/*" and "//" comments;
+# Prints the lines of a text that end in blanks outside literals, preprocessor lines and
+# the groups they skip, reading it as the engine does: a quote opens a literal up to the
+# same quote, "#" a preprocessor line up to a line end that no backslash (and blanks)
+# precedes, and one that begins its line with #if 0 (or #elif 0, false, a comment after it)
+# the group up to its matching #else, #elif or #endif, "/*" and "//" comments;
 # a for header (a line that begins with "for" and no lower-case letter after it, such as
 # for_each, at its first "(") is read up to its first ";" and then to its ")", with
 # literals but no comments in it.
@@ -22,19 +24,30 @@ open(my $in, '<', $file) or die "$file: $!";
 my $t = <$in>;
 my $label = $file;
 $label = <$in> if open($in, '<', "$file.label");
-my ($state, $q, $line, $n, $back, $ct) = ('code', '', '', 1, 'code', 0);
+my ($state, $q, $line, $n, $back, $ct, $depth) = ('code', '', '', 1, 'code', 0, 0);
+my $opens = qr{^[ \t]*#[ \t]*(el)?if[ \t]+(0|false)[ \t]*(/\*.*?\*/[ \t]*)*(//.*)?$};
 for (my $i = 0; $i < length $t; $i++) {
     my $c = substr($t, $i, 1);
     my $next = substr($t, $i + 1, 1);
     if ($c eq "\n") {
-        if ($line =~ /[ \t]$/ && $line !~ /\\[ \t]*$/ && $state ne 'literal' && $state ne 'directive') {
+        if ($line =~ /[ \t]$/ && $line !~ /\\[ \t\f\x0b]*$/ && $state !~ /^(literal|directive|group)$/) {
             print "$label:$n: [$line]\n";
         }
-        $state = 'code' if $state eq 'line' || ($state eq 'directive' && $line !~ /\\$/);
+        if ($state eq 'group' && $line =~ /^[ \t]*#[ \t]*(\w+)/) {
+            my $name = $1;
+            if ($name =~ /^if(n?def)?$/) { $depth++; }
+            elsif ($depth > 0) { $depth-- if $name eq 'endif'; }
+            elsif ($name =~ /^(endif|else|elif(n?def)?)$/) { $state = $line =~ $opens ? 'group' : 'code'; }
+        } elsif ($state eq 'directive' && $line !~ /\\[ \t\f\x0b]*$/) {
+            $state = $line =~ $opens ? 'group' : 'code';
+            $depth = 0;
+        }
+        $state = 'code' if $state eq 'line';
         $line = '';
         $n++;
         next;
     }
+    next if $state eq 'group';
     $line .= $c;
     if ($state eq 'code' || $state eq 'head' || $state eq 'tail') {
         if ($c eq '"' || $c eq "'") { $back = $state; $state = 'literal'; $q = $c; }

@@ -3,6 +3,10 @@
 
     check.py c   INDRO_FMT INDRO LANG FILE...   C or C++ (LANG c or c++): clang's raw lexer
     check.py java INDRO_FMT INDRO ZIP_OR_FILE...  every text block, byte for byte
+    check.py tokens INDRO_FMT INDRO LANG PATH...  texts gcc's preprocessor accepts: the same
+                                                   tokens in both layouts (see tokens_mode)
+    check.py compile INDRO_FMT INDRO FILE...      C files that compile before and after, with
+                                                   the same code (see compile_mode)
 
 Each file is formatted by indro-fmt (as a filter); every STEP-th one (env LEXER_INDRO_STEP,
 default 10) also by indro in a fresh directory, whose result must equal that of
@@ -67,6 +71,9 @@ def tokens(path, lang):
         kind, spelling = m.group(1), m.group(2)
         if kind == b"unknown" and not spelling.replace(b"\\\n", b"").strip():
             continue
+        # A stray byte (a NUL) takes the white space after it into its token.
+        if kind == b"unknown":
+            spelling = spelling.strip()
         if kind == b"comment":
             spelling = re.sub(rb"[\s*]", b"", spelling)
         out.append((kind, spelling))
@@ -102,7 +109,193 @@ def text_blocks(src):
     return blocks
 
 
+def std_of(lang):
+    return "-std=c++20" if lang == "c++" else "-std=gnu17"
+
+
+def accepted(data, lang, where, include):
+    """True when gcc's preprocessor takes the text without an error, and what it leaves for the
+    compiler (the groups it skips gone) holds no literal or comment that the line or the text
+    cuts off: it is then what a compiler reads, token by token. A text that ends in a backslash
+    (or a backslash and a line end) is no source file, though gcc reads one."""
+    if re.search(rb"\\[ \t\f\v]*(\r?\n)?\Z", data):
+        return False
+    path = os.path.join(where, "accept")
+    with open(path, "wb") as f:
+        f.write(data)
+    inc = ["-I", include] if include else []
+    r = subprocess.run(["cpp", "-x", lang, std_of(lang), "-P", "-w", *inc, path], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    if r.returncode != 0:
+        return False
+    again = subprocess.run(["cpp", "-fpreprocessed", "-x", lang, std_of(lang), "-P", "-o", "/dev/null", "-"],
+                           input=r.stdout, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    return again.returncode == 0 and b"missing terminating" not in again.stderr and b"unterminated" not in again.stderr
+
+
+def texts_of(paths, java_step):
+    """(label, bytes or None, directory for includes) for each file, each file of a directory,
+    and every java_step-th Java file of a zip."""
+    items = []
+    for name in paths:
+        if name.endswith(".zip"):
+            with zipfile.ZipFile(name) as z:
+                java = [i for i in z.infolist() if i.filename.endswith(".java")]
+                for info in java[::java_step]:
+                    items.append((name + ":" + info.filename, z.read(info), None))
+        elif os.path.isdir(name):
+            for f in sorted(os.listdir(name)):
+                if os.path.isfile(os.path.join(name, f)):
+                    items.append((os.path.join(name, f), None, None))
+        else:
+            items.append((name, None, os.path.dirname(os.path.abspath(name))))
+    return items
+
+
+def tokens_mode(fmt_prog, indro_prog, lang, paths):
+    """For every text that gcc's preprocessor accepts (see accepted), clang's raw lexer reads
+    the same tokens in the text, in indro-fmt's result (the stable layout) and in that of
+    indro-fmt --exact; every STEP-th accepted text also goes through indro, which must agree
+    with --exact. A fixture beside this script must be accepted and come out re-laid. The
+    texts may be files, folders of them (a fuzz corpus) or zips (every LEXER_JAVA_STEP-th Java
+    file, read as C++ as everything here but C headers)."""
+    step = int(os.environ.get("LEXER_INDRO_STEP", "10"))
+    items = texts_of(paths, int(os.environ.get("LEXER_JAVA_STEP", "1")))
+    work = tempfile.mkdtemp()
+    counts = {"texts": 0, "accepted": 0, "tokens": 0, "indro": 0}
+    failures = []
+
+    def one(index, label, data, include):
+        if data is None:
+            with open(label, "rb") as f:
+                data = f.read()
+        fixture = label.startswith(HERE)
+        d = tempfile.mkdtemp(dir=work)
+        try:
+            c = {"texts": 1}
+            # The engine reads a text up to a byte 26 that only more of them follow (old
+            # padding), and refuses one that other bytes follow.
+            cut = data.find(b"\x1a")
+            if cut >= 0 and data[cut:].strip(b"\x1a"):
+                rc, _ = fmt(fmt_prog, data)
+                return label, None if rc != 0 else "a byte 26 before other bytes is not refused", c
+            if cut >= 0:
+                data = data[:cut]
+            if not accepted(data, lang, d, include):
+                return label, "gcc's preprocessor refuses the fixture" if fixture else None, c
+            c["accepted"] = 1
+            outs = []
+            for words in ((), ("--exact",)):
+                rc, out = fmt(fmt_prog, data, *words)
+                if rc != 0:
+                    return label, "indro-fmt %s exit %d" % (" ".join(words), rc), c
+                outs.append(out)
+            if fixture and outs[0] == data:
+                return label, "the fixture came out unchanged: nothing was laid out", c
+            # indro-fmt keeps carriage returns that indro, on Unix, drops.
+            if (index % step == 0 or fixture) and b"\r" not in data:
+                by_indro = indro(indro_prog, data, d)
+                if by_indro is not None and by_indro != outs[1]:
+                    return label, "indro and indro-fmt --exact differ", c
+                c["indro"] = int(by_indro is not None)
+            seen = []
+            for k, t in enumerate([data] + outs):
+                path = os.path.join(d, "t%d" % k)
+                with open(path, "wb") as f:
+                    f.write(t)
+                seen.append(tokens(path, lang))
+            c["tokens"] = len(seen[0])
+            for name, got in (("indro-fmt", seen[1]), ("indro-fmt --exact", seen[2])):
+                if got != seen[0]:
+                    ta = seen[0]
+                    k = next((k for k in range(min(len(ta), len(got))) if ta[k] != got[k]), min(len(ta), len(got)))
+                    return label, "%s: token %d changed: %r became %r" % (
+                        name, k, ta[k] if k < len(ta) else None, got[k] if k < len(got) else None), c
+            return label, None, c
+        finally:
+            shutil.rmtree(d)
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("LEXER_JOBS", "4"))) as pool:
+            jobs = [pool.submit(one, i, *item) for i, item in enumerate(items)]
+            for job in jobs:
+                label, problem, c = job.result()
+                for key, v in c.items():
+                    counts[key] += v
+                if problem:
+                    failures.append(label)
+                    print("FAIL %s: %s" % (label, problem))
+    finally:
+        shutil.rmtree(work)
+    print("tokens (%s): %d texts, %d accepted by gcc's preprocessor, %d tokens unchanged in both layouts; "
+          "%d also through indro" % (lang, counts["texts"], counts["accepted"], counts["tokens"], counts["indro"]))
+    return 1 if failures else 0
+
+
+def compile_mode(fmt_prog, indro_prog, paths):
+    """Each C file compiles (gcc -fsyntax-only) before and after indro, indro-fmt and
+    indro-fmt --exact, each also with tabs and another width, and the code the compiler gets
+    (cpp -fpreprocessed -P -dD, white space aside) is the same; each comes out re-laid."""
+    failures = []
+    work = tempfile.mkdtemp()
+
+    def code(path):
+        r = subprocess.run(["cpp", "-fpreprocessed", "-P", "-dD", "-w", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        return re.sub(rb"\s", b"", r.stdout)
+
+    def compiles(path):
+        return subprocess.run(["gcc", "-fsyntax-only", "-x", "c", path], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60).returncode == 0
+
+    try:
+        for label in paths:
+            with open(label, "rb") as f:
+                data = f.read()
+            src = os.path.join(work, "in.c")
+            with open(src, "wb") as f:
+                f.write(data)
+            if not compiles(src):
+                failures.append(label)
+                print("FAIL %s: does not compile as it is" % label)
+                continue
+            want = code(src)
+            results = [("indro", indro(indro_prog, data, work)), ("indro 8 t", None)]
+            d = tempfile.mkdtemp(dir=work)
+            with open(os.path.join(d, "f.c"), "wb") as f:
+                f.write(data)
+            subprocess.run([indro_prog, "f.c", "8", "t"], cwd=d, stdout=subprocess.PIPE, timeout=60)
+            with open(os.path.join(d, "f.c"), "rb") as f:
+                results[1] = ("indro 8 t", f.read())
+            for words in ((), ("-t", "-i", "8"), ("--exact",), ("--exact", "-i", "3")):
+                results.append(("indro-fmt " + " ".join(words), fmt(fmt_prog, data, *words)[1]))
+            for name, out in results:
+                path = os.path.join(work, "out.c")
+                with open(path, "wb") as f:
+                    f.write(out or b"")
+                problem = None
+                if out is None or out == data:
+                    problem = "came out unchanged or not at all"
+                elif not compiles(path):
+                    problem = "does not compile after it"
+                elif code(path) != want:
+                    problem = "the code the compiler gets changed"
+                if problem:
+                    failures.append(label)
+                    print("FAIL %s: %s: %s" % (label, name, problem))
+    finally:
+        shutil.rmtree(work)
+    print("compile: %d files through 6 layouts each, %d failed: compiled with the same code"
+          % (len(paths), len(set(failures))))
+    return 1 if failures else 0
+
+
 def main():
+    mode = sys.argv[1]
+    if mode == "tokens":
+        return tokens_mode(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
+    if mode == "compile":
+        return compile_mode(sys.argv[2], sys.argv[3], sys.argv[4:])
     mode, fmt_prog, indro_prog, rest = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     step = int(os.environ.get("LEXER_INDRO_STEP", "10"))
     work = tempfile.mkdtemp()

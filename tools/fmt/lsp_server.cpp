@@ -4,6 +4,9 @@
 #include "lsp_server.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
 
 #include "format.h"
 
@@ -71,6 +74,8 @@ std::string string_of(const json& obj, const char* name, const char* where) {
 long long integer_of(const json& obj, const char* name, const char* where) {
     const json& v = member(obj, name, where);
     if (!v.is_number_integer()) fail(invalid_params, std::string(where) + "." + name + " is not an integer");
+    if (v.is_number_unsigned() && v.get<unsigned long long>() > LLONG_MAX)
+        fail(invalid_params, std::string(where) + "." + name + " is out of range: " + v.dump());
     return v.get<long long>();
 }
 
@@ -127,11 +132,49 @@ indro::Options options_of(const json& params) {
     return o;
 }
 
-std::size_t count_crlf(const std::string& text) {
-    std::size_t n = 0;
-    for (std::size_t i = text.find("\r\n"); i != std::string::npos; i = text.find("\r\n", i + 2)) ++n;
-    return n;
+// What an exception of the JSON library says, without its "[json.exception...] ".
+std::string said(const std::exception& e) {
+    std::string what = e.what();
+    std::size_t at = what.find("] ");
+    return at == std::string::npos ? what : what.substr(at + 2);
 }
+
+// True when the arrays and objects of a body nest deeper than depth_limit, counted over
+// its bytes: the value read from it is copied, compared and written by calls that
+// recurse once per level, which a deep enough value would run out of stack.
+bool too_deep(const std::string& body) {
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char ch = body[i];
+        if (quoted) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') quoted = false;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > depth_limit) return true;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The line end that format_lines counts lines by: LF, or CR in a text without any LF.
+char line_end_of(const std::string& text) { return text.find('\n') != std::string::npos ? '\n' : '\r'; }
+
+// Decision: a text that does not end in a line end keeps its last line without one.
+// The layout ends every line it writes, but the editor keeps the last line's end
+// itself (Neovim, with 'fixeol', writes one of its own): an edit that added it would
+// give the file an empty last line.
+void keep_last_end(const std::string& text, std::string& out) {
+    if (text.empty() || text.back() == '\n' || text.back() == '\r') return;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+}
+
+const char* const no_memory = "there is not enough memory for this request; every document is left as it was";
 
 void format_or_fail(const std::string& text, std::string& out, const indro::Options& o,
                     const std::vector<indro::LineRange>* ranges) {
@@ -143,27 +186,31 @@ void format_or_fail(const std::string& text, std::string& out, const indro::Opti
 }  // namespace
 
 std::vector<std::string> Server::handle_body(const std::string& body) {
+    if (too_deep(body))
+        return {error_reply(nullptr, invalid_request,
+                            "the message nests deeper than " + std::to_string(depth_limit) + " levels")};
     json message;
     try {
         message = json::parse(body);
     } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        std::size_t at = what.find("] ");
-        return {error_reply(nullptr, parse_error, "the message is not JSON: " +
-                                                      (at == std::string::npos ? what : what.substr(at + 2)))};
+        return {error_reply(nullptr, parse_error, "the message is not JSON: " + said(e))};
+    } catch (const json::out_of_range& e) {
+        return {error_reply(nullptr, parse_error, "the message holds a number out of range: " + said(e))};
+    } catch (const json::exception& e) {
+        return {error_reply(nullptr, parse_error, "the message cannot be read: " + said(e))};
+    } catch (const std::bad_alloc&) {
+        return {error_reply(nullptr, request_failed, "there is not enough memory to read the message")};
     }
     return handle(message);
 }
 
 std::vector<std::string> Server::handle(const json& m) {
     if (!m.is_object()) return {error_reply(nullptr, invalid_request, "a message must be a JSON object")};
-    json id = nullptr;
+    static const json none = nullptr, no_params = json::object();
     bool has_id = m.contains("id");
-    if (has_id) {
-        id = m["id"];
-        if (!id.is_number_integer() && !id.is_string())
-            return {error_reply(nullptr, invalid_request, "the id of a request must be an integer or a string")};
-    }
+    const json& id = has_id ? m["id"] : none;
+    if (has_id && !id.is_number_integer() && !id.is_string())
+        return {error_reply(nullptr, invalid_request, "the id of a request must be an integer or a string")};
     if (!m.contains("jsonrpc") || m["jsonrpc"] != "2.0")
         return {error_reply(id, invalid_request, "the message is not JSON-RPC 2.0 (\"jsonrpc\": \"2.0\" is missing)")};
     if (!m.contains("method")) {
@@ -175,7 +222,7 @@ std::vector<std::string> Server::handle(const json& m) {
     std::string method = m["method"].get<std::string>();
     // Decision: "params": null, which some clients send for the methods that take
     // none, is read as no params.
-    json params = m.contains("params") && !m["params"].is_null() ? m["params"] : json::object();
+    const json& params = m.contains("params") && !m["params"].is_null() ? m["params"] : no_params;
     if (!params.is_object() && !params.is_array())
         return {error_reply(id, invalid_request, "params must be an object or an array")};
     if (!has_id) {
@@ -183,6 +230,10 @@ std::vector<std::string> Server::handle(const json& m) {
             notification(method, params);
         } catch (const Fault& f) {
             notes += "indro-fmt: " + method + ": " + f.message + "\n";
+        } catch (const std::bad_alloc&) {
+            notes += "indro-fmt: " + method + ": there is not enough memory for it\n";
+        } catch (const std::exception& e) {
+            notes += "indro-fmt: " + method + ": " + e.what() + "\n";
         }
         return {};
     }
@@ -190,12 +241,15 @@ std::vector<std::string> Server::handle(const json& m) {
         return {"{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}"};
     } catch (const Fault& f) {
         return {error_reply(id, f.code, f.message)};
-    } catch (const json::exception& e) {
+    } catch (const std::bad_alloc&) {
+        return {error_reply(id, request_failed, no_memory)};
+    } catch (const std::exception& e) {
         return {error_reply(id, internal_error, e.what())};
     }
 }
 
 std::string Server::request(const std::string& method, const json& params) {
+    if (method == "exit") fail(invalid_request, "exit is a notification: send it without an id");
     if (state == State::shut_down) fail(invalid_request, "the server is shut down; only exit is taken");
     if (method == "initialize") {
         if (state == State::running) fail(invalid_request, "initialize was received already");
@@ -259,10 +313,17 @@ Document& Server::document(const json& params) {
 
 void Server::open(const json& params) {
     const json& td = object_of(params, "textDocument", "params");
+    std::string uri = string_of(td, "uri", "textDocument");
     Document d;
-    d.text = string_of(td, "text", "textDocument");
+    try {
+        d.text = string_of(td, "text", "textDocument");
+    } catch (const std::bad_alloc&) {
+        // The editor holds a text this copy does not: one kept from before would mislead.
+        docs[uri].broken = "the document could not be held (not enough memory); close and reopen it";
+        throw;
+    }
     d.version = integer_of(td, "version", "textDocument");
-    docs[string_of(td, "uri", "textDocument")] = std::move(d);
+    docs[uri] = std::move(d);
 }
 
 void Server::change(const json& params) {
@@ -273,26 +334,42 @@ void Server::change(const json& params) {
     Document& d = it->second;
     const json& changes = member(params, "contentChanges", "params");
     if (!changes.is_array()) fail(invalid_params, "params.contentChanges is not an array");
-    for (const json& c : changes) {
-        std::string text = string_of(c, "text", "a change");
-        if (!c.contains("range")) {
-            d.text = std::move(text);
-            d.broken.clear();
-            continue;
+    // The changes with a range go through one Splicer, which holds the text meanwhile.
+    std::unique_ptr<Splicer> s;
+    auto settle = [&] {
+        if (s) d.text = s->take();
+        s.reset();
+    };
+    try {
+        for (const json& c : changes) {
+            std::string text = string_of(c, "text", "a change");
+            if (!c.contains("range")) {
+                s.reset();
+                d.text = std::move(text);
+                d.broken.clear();
+                continue;
+            }
+            if (!d.broken.empty()) continue;
+            const json& range = c["range"];
+            if (!range.is_object()) fail(invalid_params, "a range is not an object");
+            Position start = position_of(range, "start", "a range"), end = position_of(range, "end", "a range");
+            if (!s) s.reset(new Splicer(std::move(d.text), units));
+            std::string why;
+            if (!s->replace(start, end, text, why)) fail(invalid_params, why);
         }
-        if (!d.broken.empty()) continue;
-        try {
-            std::size_t a = 0, b = 0;
-            Position start, end;
-            range_of(c["range"], d.text, units, a, b, start, end);
-            d.text.replace(a, b - a, text);
-        } catch (const Fault& f) {
-            // Decision: once a change cannot be applied, the editor's text and this copy
-            // differ; formatting is refused until the editor sends the whole text again.
-            d.broken = "the document is out of step with the editor after a change it could not apply (" +
-                       f.message + "); close and reopen it";
-            throw Fault{f.code, uri + ": " + d.broken};
-        }
+        settle();
+    } catch (const Fault& f) {
+        settle();
+        // Decision: once a change cannot be applied, the editor's text and this copy
+        // differ; formatting is refused until the editor sends the whole text again.
+        d.broken = "the document is out of step with the editor after a change it could not apply (" +
+                   f.message + "); close and reopen it";
+        throw Fault{f.code, uri + ": " + d.broken};
+    } catch (const std::bad_alloc&) {
+        settle();
+        d.broken = "the document is out of step with the editor after a change it had not the memory for; "
+                   "close and reopen it";
+        throw;
     }
     if (td.contains("version") && td["version"].is_number_integer()) d.version = td["version"].get<long long>();
 }
@@ -318,6 +395,7 @@ std::string Server::format_document(const json& params) {
     indro::Options o = options_of(params);
     std::string out;
     format_or_fail(d.text, out, o, nullptr);
+    keep_last_end(d.text, out);
     return edits_text(d.text, edits_between(d.text, out));
 }
 
@@ -325,25 +403,34 @@ std::string Server::format_ranges(const json& params, const json& ranges) {
     Document& d = document(params);
     indro::Options o = options_of(params);
     if (!ranges.is_array()) fail(invalid_params, "params.ranges is not an array");
-    // The lines of the text: the empty line after its last line end is none of them.
-    long long count = static_cast<long long>(std::count(d.text.begin(), d.text.end(), '\n'));
-    count += static_cast<long long>(std::count(d.text.begin(), d.text.end(), '\r'));
-    count -= static_cast<long long>(count_crlf(d.text));
-    if (!d.text.empty() && d.text.back() != '\n' && d.text.back() != '\r') ++count;
+    // Decision: the lines handed to format_lines are its own, which end only at the
+    // text's line end (LF, or CR in a text without LF), as editors and git count them.
+    // A lone CR elsewhere ends a line for the protocol but lies inside one of those, so
+    // a range that reaches it takes that whole line. The lines are counted from 1; the
+    // empty line after the last line end is none of them.
+    const std::string& t = d.text;
+    char e = line_end_of(t);
+    long long count = static_cast<long long>(std::count(t.begin(), t.end(), e));
+    if (!t.empty() && t.back() != e) ++count;
+    auto line_at = [&](std::size_t offset) {
+        return 1 + static_cast<long long>(std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(offset), e));
+    };
     std::vector<indro::LineRange> lines;
     for (const json& r : ranges) {
         std::size_t a = 0, b = 0;
         Position start, end;
-        range_of(r, d.text, units, a, b, start, end);
+        range_of(r, t, units, a, b, start, end);
+        long long first = line_at(a);
         // A range that ends at the start of a line leaves that line out.
-        long long last = end.character == 0 && end.line > start.line ? end.line - 1 : end.line;
-        if (start.line >= count) continue;
-        lines.push_back({static_cast<long>(start.line + 1), static_cast<long>(std::min(last, count - 1) + 1)});
+        long long last = end.character == 0 && end.line > start.line ? line_at(b - 1) : line_at(b);
+        if (first > count) continue;
+        lines.push_back({static_cast<long>(first), static_cast<long>(std::min(last, count))});
     }
     if (lines.empty()) return "[]";
     std::string out;
-    format_or_fail(d.text, out, o, &lines);
-    return edits_text(d.text, edits_between(d.text, out));
+    format_or_fail(t, out, o, &lines);
+    keep_last_end(t, out);
+    return edits_text(t, edits_between(t, out));
 }
 
 std::string Server::format_on_type(const json& params) {
@@ -365,30 +452,37 @@ int serve(indro::Source& in, indro::Sink& out, indro::Sink& err, std::size_t lim
     Reader reader(in, limit);
     Server server;
     auto say = [&err](const std::string& text) { err.write(text.data(), static_cast<long>(text.size())); };
-    for (;;) {
-        std::string body, why;
-        Read r = reader.next(body, why);
-        if (r == Read::fault) {
-            say("indro-fmt: " + why + "; the server stops\n");
-            return 1;
-        }
-        if (r == Read::end) {
-            // Decision: an input that ends after shutdown ends the server as exit would.
-            if (server.state == State::shut_down) return 0;
-            say("indro-fmt: the input ended without shutdown and exit\n");
-            return 1;
-        }
-        for (const std::string& reply : server.handle_body(body)) {
-            if (!write_message(out, reply)) {
-                say("indro-fmt: standard output could not be written; the server stops\n");
+    try {
+        for (;;) {
+            std::string body, why;
+            Read r = reader.next(body, why);
+            if (r == Read::fault) {
+                say("indro-fmt: " + why + "; the server stops\n");
                 return 1;
             }
+            if (r == Read::end) {
+                // Decision: an input that ends after shutdown ends the server as exit would.
+                if (server.state == State::shut_down) return 0;
+                say("indro-fmt: the input ended without shutdown and exit\n");
+                return 1;
+            }
+            for (const std::string& reply : server.handle_body(body)) {
+                if (!write_message(out, reply)) {
+                    say("indro-fmt: standard output could not be written; the server stops\n");
+                    return 1;
+                }
+            }
+            if (!server.notes.empty()) {
+                say(server.notes);
+                server.notes.clear();
+            }
+            if (server.exited) return server.exit_code;
         }
-        if (!server.notes.empty()) {
-            say(server.notes);
-            server.notes.clear();
-        }
-        if (server.exited) return server.exit_code;
+    } catch (const std::bad_alloc&) {
+        // Reading a message, or even the error reply to one, needed more than there was.
+        static const char line[] = "indro-fmt: there is not enough memory to go on; the server stops\n";
+        err.write(line, static_cast<long>(sizeof line - 1));
+        return 1;
     }
 }
 

@@ -28,6 +28,10 @@ enum Code {
     request_failed = -32803,
 };
 
+// The deepest a message's arrays and objects may nest, the message itself counted as
+// one level; a deeper message is refused before it is read.
+constexpr int depth_limit = 512;
+
 struct Document {
     std::string text;     // the text as the editor has it
     long long version = 0;

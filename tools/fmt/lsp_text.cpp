@@ -2,6 +2,7 @@
 // which are UTF-8; a byte that begins no sequence is counted as one character.
 #include "lsp_text.h"
 
+#include <cstring>
 #include <vector>
 
 namespace lsp {
@@ -17,8 +18,9 @@ bool is_end(char ch) { return ch == '\n' || ch == '\r'; }
 bool is_follow(char ch) { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
 
 // The bytes of the character that starts at text[i]: its lead byte's count when the
-// following bytes continue it, else 1.
-std::size_t char_len(const std::string& text, std::size_t i) {
+// following bytes continue it, else 1. Text is a std::string or a Splicer.
+template <class Text>
+std::size_t char_len(const Text& text, std::size_t i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     std::size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
     for (std::size_t k = 1; k < n; ++k)
@@ -33,36 +35,55 @@ long long units_of(std::size_t len, Units u) {
 }
 
 // The offset just past the line end at or after i, or npos when no line end follows.
-std::size_t next_line(const std::string& text, std::size_t i) {
-    std::size_t k = text.find_first_of("\r\n", i);
-    if (k == std::string::npos) return k;
-    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') return k + 2;
-    return k + 1;
+template <class Text>
+std::size_t next_line(const Text& text, std::size_t i) {
+    std::size_t n = text.size();
+    while (i < n && !is_end(text[i])) ++i;
+    if (i == n) return std::string::npos;
+    if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') return i + 2;
+    return i + 1;
+}
+
+// The start of the line before the one that starts at i (i > 0). The bytes of a line
+// are never CR or LF, so the line end before it is the first of them met going back.
+template <class Text>
+std::size_t line_before(const Text& text, std::size_t i) {
+    --i;
+    if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') --i;
+    while (i > 0 && !is_end(text[i - 1])) --i;
+    return i;
 }
 
 bool splits_line_end(const std::string& text, std::size_t i) {
     return i > 0 && i < text.size() && text[i - 1] == '\r' && text[i] == '\n';
 }
 
-}  // namespace
-
-bool offset_of(const std::string& text, const Position& p, Units u, std::size_t& offset,
-               std::string& why) {
+// The byte offset of p, walking from the start of line `line` at offset `at`; both are
+// moved to the start of p's line. From the text's start when that is nearer.
+template <class Text>
+bool locate(const Text& text, std::size_t& at, long long& line, const Position& p, Units u,
+            std::size_t& offset, std::string& why) {
     if (p.line < 0 || p.character < 0) {
         why = "a position has a negative line or character";
         return false;
     }
-    std::size_t i = 0;
-    for (long long line = 0; line < p.line; ++line) {
-        i = next_line(text, i);
-        if (i == std::string::npos) {
+    if (p.line < line - p.line) {
+        at = 0;
+        line = 0;
+    }
+    for (; line > p.line; --line) at = line_before(text, at);
+    for (; line < p.line; ++line) {
+        std::size_t next = next_line(text, at);
+        if (next == std::string::npos) {
             why = "line " + std::to_string(p.line) + " is past the end of the document (its last line is " +
                   std::to_string(line) + ")";
             return false;
         }
+        at = next;
     }
     // Decision: a character past the end of its line means the line's end, as the
     // protocol says; only lines past the end are refused.
+    std::size_t i = at;
     for (long long units = 0; units < p.character;) {
         if (i == text.size() || is_end(text[i])) break;
         std::size_t len = char_len(text, i);
@@ -76,6 +97,79 @@ bool offset_of(const std::string& text, const Position& p, Units u, std::size_t&
     }
     offset = i;
     return true;
+}
+
+}  // namespace
+
+bool offset_of(const std::string& text, const Position& p, Units u, std::size_t& offset,
+               std::string& why) {
+    std::size_t at = 0;
+    long long line = 0;
+    return locate(text, at, line, p, u, offset, why);
+}
+
+Splicer::Splicer(std::string text, Units units) : buf(std::move(text)), u(units) {
+    gap = gap_end = buf.size();
+}
+
+void Splicer::move_gap(std::size_t to) {
+    if (to < gap) {
+        std::size_t n = gap - to;
+        std::memmove(&buf[gap_end - n], &buf[to], n);
+        gap -= n;
+        gap_end -= n;
+    } else if (to > gap) {
+        std::size_t n = to - gap;
+        std::memmove(&buf[gap], &buf[gap_end], n);
+        gap += n;
+        gap_end += n;
+    }
+}
+
+bool Splicer::replace(const Position& start, const Position& end, const std::string& with, std::string& why) {
+    std::size_t at = mark, a = 0, b = 0;
+    long long line = mark_line;
+    if (!locate(*this, at, line, start, u, a, why)) return false;
+    std::size_t start_at = at;
+    long long start_line = line;
+    if (!locate(*this, at, line, end, u, b, why)) return false;
+    if (b < a) {
+        why = "a range ends before it starts";
+        return false;
+    }
+    move_gap(a);
+    gap_end += b - a;
+    if (gap_end - gap < with.size()) {
+        // Room for this text and a quarter of the whole more, so that growing stays
+        // linear however many small insertions follow.
+        std::size_t tail = buf.size() - gap_end;
+        std::size_t total = gap + with.size() + tail + (gap + tail) / 4 + 64;
+        buf.resize(total);
+        std::memmove(&buf[total - tail], &buf[gap_end], tail);
+        gap_end = total - tail;
+    }
+    std::memcpy(&buf[gap], with.data(), with.size());
+    gap += with.size();
+    // Every line start before the change keeps its place and number. One at the
+    // change itself stops being one when a CR before it now meets an LF.
+    mark = start_at;
+    mark_line = start_line;
+    if (mark == a && mark > 0 && mark < size() && (*this)[mark - 1] == '\r' && (*this)[mark] == '\n') {
+        mark = line_before(*this, mark + 1);
+        --mark_line;
+    }
+    return true;
+}
+
+std::string Splicer::take() {
+    move_gap(size());
+    buf.resize(gap);
+    std::string text;
+    text.swap(buf);
+    gap = gap_end = 0;
+    mark = 0;
+    mark_line = 0;
+    return text;
 }
 
 Position Walker::at(std::size_t offset) {

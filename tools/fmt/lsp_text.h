@@ -22,6 +22,34 @@ struct Position {
 bool offset_of(const std::string& text, const Position& p, Units u, std::size_t& offset,
                std::string& why);
 
+// Makes the changes of one didChange in turn. The text keeps a gap where the last change
+// was made, and the start of the line that change began on: each change is located from
+// that line and made at the gap, so changes that follow one another through the text,
+// forward or backward, cost the bytes between them rather than the whole text each.
+struct Splicer {
+    Splicer(std::string text, Units units);
+    // Replaces the text from start to end by with. false, with why set and nothing
+    // changed, when a position is outside the text or inside a character, or when end
+    // lies before start.
+    bool replace(const Position& start, const Position& end, const std::string& with, std::string& why);
+    // The text with every change made; the Splicer holds nothing afterwards.
+    std::string take();
+
+    // The text as bytes, read around the gap.
+    std::size_t size() const { return buf.size() - (gap_end - gap); }
+    char operator[](std::size_t i) const { return buf[i < gap ? i : i + (gap_end - gap)]; }
+
+    std::string buf;            // the text, with the gap somewhere in it
+    std::size_t gap = 0;        // buf[gap, gap_end) holds no text
+    std::size_t gap_end = 0;
+    Units u;
+    std::size_t mark = 0;       // the start of a line of the text
+    long long mark_line = 0;    // its number
+
+  private:
+    void move_gap(std::size_t to);
+};
+
 // Turns ascending byte offsets of one text into positions, reading the text once.
 struct Walker {
     Walker(const std::string& t, Units units) : text(t), u(units) {}
