@@ -175,8 +175,12 @@ int Resolver::trial(int family, int need) {
 
 // For each family the file exercises, in a fixed order and twice over: the name under which
 // the most code lines keep their column, strictly more than under the conventions so far. A
-// family set is not learned; a file that shows nothing learns nothing.
+// family set is not learned; a file that shows nothing learns nothing. The conventions are
+// learned as if every line could move (a frozen line would count as kept under each of
+// them), then the lines are resolved with the frozen ones held.
 void Resolver::learn(std::vector<int>& result) {
+    const std::vector<char>* held = frozen;
+    frozen = nullptr;
     for (int f = 0; f < fam_count; ++f) force[f] = k.set->force[f];
     resolve_all();
     if (!stripped)
@@ -194,6 +198,8 @@ void Resolver::learn(std::vector<int>& result) {
                 force[f] = win >= 0 ? static_cast<signed char>(win) : was;
                 if (win >= 0) resolve_all();
             }
+    frozen = held;
+    if (frozen) resolve_all();
     result = out;
 }
 
