@@ -173,6 +173,7 @@ KeepSettings keep_settings(const Options& o) {
     k.force[fam_case] = pick(o.case_indent, n_case0, -1, n_caseh, n_case1);
     k.force[fam_acc] = pick(o.access_offset, n_acc0, n_acc1, n_acch, n_accw);
     k.force[fam_brace] = pick(o.brace_indent, n_brace0, -1, n_braceh, n_brace1);
+    k.force[fam_hbrace] = pick(o.brace_indent, n_hbrace0, -1, n_hbraceh, n_hbrace1);
     if (o.continuation == Options::continuation_align) k.force[fam_arg] = n_arg_al;
     if (o.continuation > 0) {
         k.cont = o.continuation;

@@ -131,7 +131,7 @@ class Keep {
     };
     std::vector<FrameGroups> frame_groups;  // by frame id
     std::vector<int> line_groups;           // by line: sub, casebody, cont
-    int file_groups[2] = {-1, -1};          // obrace, top
+    int file_groups[3] = {-1, -1, -1};      // obrace, top, hbrace
 };
 
 }  // namespace indro

@@ -23,7 +23,7 @@ enum LineKind : unsigned char {
 // The roles of code lines: the file's votes are counted per role.
 enum Role : unsigned char {
     r_pclose, r_arg, r_arg_c, r_argc, r_iclose, r_close, r_elem, r_elemc, r_case, r_access,
-    r_obrace, r_else, r_label, r_stmt, r_cont, r_decl, r_count
+    r_obrace, r_else, r_label, r_stmt, r_cont, r_decl, r_hbrace, r_count
 };
 
 // The names of the candidates. Those of one family stand together, in the family's order.
@@ -45,6 +45,7 @@ enum Name : unsigned char {
     n_pclose0, n_pclose_al, n_pclose_st,
     n_elemc1, n_elemc2,
     n_argc1, n_argc2, n_argc0, n_argc_al,
+    n_hbrace0, n_hbrace1, n_hbraceh,
     // outside every family
     n_sub, n_close, n_else, n_label0, n_labelm, n_cont2x, n_decl0, n_argset, n_extra,
     n_count
@@ -52,7 +53,7 @@ enum Name : unsigned char {
 
 enum Family : unsigned char {
     fam_top, fam_ns, fam_extern, fam_case, fam_casebody, fam_acc, fam_brace, fam_cont, fam_arg,
-    fam_init, fam_enum, fam_iclose, fam_block, fam_class, fam_pclose, fam_elemc, fam_argc,
+    fam_init, fam_enum, fam_iclose, fam_block, fam_class, fam_pclose, fam_elemc, fam_argc, fam_hbrace,
     fam_count, fam_none = fam_count
 };
 

@@ -143,7 +143,7 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     pool.clear();
     frame_groups.clear();
     line_groups.clear();
-    file_groups[0] = file_groups[1] = -1;
+    file_groups[0] = file_groups[1] = file_groups[2] = -1;
     group_count = 0;
     stack.assign(1, Frame());
     stack[0].id = frames = 1;

@@ -11,7 +11,7 @@ namespace indro {
 namespace {
 
 enum GroupKind : unsigned char {
-    g_pclose, g_arg, g_case, g_access, g_argc, g_iclose, g_close, g_elemc, g_obrace, g_else, g_label,
+    g_pclose, g_arg, g_case, g_access, g_argc, g_iclose, g_close, g_elemc, g_obrace, g_hbrace, g_else, g_label,
     g_sub, g_casebody, g_top, g_body, g_cont
 };
 
@@ -42,8 +42,8 @@ int Keep::group(unsigned char what, int key) {
         std::size_t l = static_cast<std::size_t>(key) * 3 + (what == g_sub ? 0 : what == g_casebody ? 1 : 2);
         if (l >= line_groups.size()) line_groups.resize(lines.size() * 3 + 3, -1);
         slot = &line_groups[l];
-    } else if (what == g_top || what == g_obrace) {
-        slot = &file_groups[what == g_top];
+    } else if (what == g_top || what == g_obrace || what == g_hbrace) {
+        slot = &file_groups[what == g_top ? 1 : what == g_obrace ? 0 : 2];
     } else {
         return group_count++;
     }
@@ -235,12 +235,14 @@ bool Keep::start_label(Frame& f, const Tok& t, Spec& s) {
 void Keep::start_cont(Frame& f, const Tok& t, Spec& s) {
     int w = set->indent;
     int stmt = f.stmt;
+    // The brace of a declaration's body (a function, a class) is a family of its own: GNU
+    // code puts those at their header's column and a control's one level in.
     if (t.w == o_lbrace) {
-        cand(n_brace0, c_off, stmt, 0);
-        cand(n_brace1, c_off, stmt, w);
-        cand(n_braceh, c_off, stmt, w / 2 > 1 ? w / 2 : 1);
-        s.role = r_obrace;
-        s.group = group(g_obrace, 0);
+        cand(n_hbrace0, c_off, stmt, 0);
+        cand(n_hbrace1, c_off, stmt, w);
+        cand(n_hbraceh, c_off, stmt, w / 2 > 1 ? w / 2 : 1);
+        s.role = r_hbrace;
+        s.group = group(g_hbrace, 0);
         return;
     }
     int w2 = set->cont ? set->cont : 2 * w;

@@ -2,6 +2,7 @@
 // memory; the library keeps each text's own line ends.
 #include "format.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -55,8 +56,16 @@ std::string describe(const indro::Outcome& o, const std::string& read_why) {
     return "failed";
 }
 
-indro::Options engine_options(const Options& opt) {
+indro::Options engine_options(const Options& opt, const std::string& path) {
     indro::Options e;
+    const std::string& name = path.empty() || path == "-" ? opt.assume_filename : path;
+    std::size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos || name.find('/', dot) != std::string::npos ? "" : name.substr(dot);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == ".java") e.language = indro::Language::java;
+    else if (!ext.empty())
+        for (const std::string& x : default_exts())
+            if (x == ext) e.language = indro::Language::c;
     e.indent = opt.indent;
     e.tabs = opt.use_tabs != 0;
     // Decision: literals of any length are formatted; the engine's overflow guard
@@ -67,9 +76,9 @@ indro::Options engine_options(const Options& opt) {
     return e;
 }
 
-indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out) {
-    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, engine_options(opt));
-    return indro::format(in, out, engine_options(opt));
+indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out, const std::string& path) {
+    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, engine_options(opt, path));
+    return indro::format(in, out, engine_options(opt, path));
 }
 
 int filter(const Options& opt) {

@@ -29,6 +29,9 @@ const char help_text[] =
     "                        changes; stable: indro's layout, with no blanks at line\n"
     "                        ends, and formatting the result again changes nothing\n"
     "      --exact           write indro's layout byte for byte\n"
+    "      --assume-filename=PATH\n"
+    "                        format standard input as the file PATH would be (its\n"
+    "                        language from the extension: .java is Java)\n"
     "  -w, --in-place        replace each file by its re-indented text\n"
     "      --backup=SUFFIX   with -w, keep the old text under the name FILE+SUFFIX\n"
     "      --break-links     with -w, also replace files that have several hard links\n"
@@ -63,7 +66,7 @@ std::vector<std::string> default_exts() {
 
 namespace {
 
-enum Id { o_indent, o_tabs, o_layout, o_exact, o_in_place, o_backup, o_break_links, o_check, o_diff,
+enum Id { o_indent, o_tabs, o_layout, o_exact, o_assume, o_in_place, o_backup, o_break_links, o_check, o_diff,
           o_recursive, o_ext, o_exclude, o_jobs, o_lines, o_lsp, o_help, o_version, o_null };
 
 struct OptionDef {
@@ -78,6 +81,7 @@ const OptionDef option_defs[] = {
     {"tabs", 't', false, o_tabs},
     {"layout", 0, true, o_layout},
     {"exact", 0, false, o_exact},
+    {"assume-filename", 0, true, o_assume},
     {"in-place", 'w', false, o_in_place},
     {"backup", 0, true, o_backup},
     {"break-links", 0, false, o_break_links},
@@ -194,6 +198,7 @@ struct Parser {
             else return fail("invalid layout '" + v + "' for --layout: give keep or stable");
             break;
         case o_exact: o.exact = true; layout_flg = true; break;
+        case o_assume: o.assume_filename = v; break;
         case o_in_place: set_mode(Mode::in_place); break;
         case o_backup:
             if (v.empty()) return fail("the suffix of --backup must not be empty");

@@ -20,6 +20,7 @@ struct Options {
     int indent = 4;                    // columns per level, 1 to 8
     int use_tabs = 0;                  // 1: a tab for each full 8 columns
     indro::Layout layout = indro::Layout::keep;  // --layout: keep or stable
+    std::string assume_filename;       // --assume-filename: standard input's language from it
     bool exact = false;                // --exact: indro's layout byte for byte (wins over layout)
     Mode mode = Mode::print;
     std::string backup;                // -w: suffix of the backup name, empty for none
