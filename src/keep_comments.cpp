@@ -52,6 +52,7 @@ int lead_width(const char* p, const char* e) {
 }  // namespace
 
 int Resolver::comment_base(int line, const std::vector<int>& o) const {
+    if (k.lines[static_cast<std::size_t>(line)].held) return col(line);
     int v = o[static_cast<std::size_t>(line)];
     return v >= 0 ? v : col(line);
 }

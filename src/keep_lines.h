@@ -98,6 +98,8 @@ struct KeepLine {
     unsigned char kind = l_blank;
     bool spaces = true;          // its leading white space is blanks and tabs only
     bool lit_end = false;        // it ends inside a literal: the blanks that end it are the literal's
+    bool held = false;           // a backslash joins it to the line above: its leading white
+                                 // space may belong to a token there, and stays
     int trail = -1;              // code: the byte of a comment that follows code on it, else -1
     int cfirst = -1;             // cinner: the line where its comment began
     int cbyte = 0;               // cinner: the byte of that comment's "/*" on line cfirst

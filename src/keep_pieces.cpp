@@ -38,12 +38,24 @@ Directive read_directive(const char* p, const char* e) {
     return d;
 }
 
-// "0" alone after #if, or with a comment after it.
+// "0" or "false" alone after #if or #elif, blanks and comments after it allowed (a block
+// comment closed on the line).
 bool zero_arg(const char* p, const char* e) {
-    if (p == e || *p != '0') return false;
-    ++p;
-    while (p < e && is_space(*p)) ++p;
-    return p == e || (*p == '/' && p + 1 < e && (p[1] == '/' || p[1] == '*'));
+    if (p < e && *p == '0')
+        ++p;
+    else if (e - p >= 5 && std::memcmp(p, "false", 5) == 0)
+        p += 5;
+    else
+        return false;
+    for (;;) {
+        while (p < e && is_space(*p)) ++p;
+        if (p == e || (*p == '/' && p + 1 < e && p[1] == '/')) return true;
+        if (*p != '/' || p + 1 == e || p[1] != '*') return false;
+        const char* q = p + 2;
+        while (q + 1 < e && !(q[0] == '*' && q[1] == '/')) ++q;
+        if (q + 1 >= e) return false;
+        p = q + 2;
+    }
 }
 
 }  // namespace
@@ -100,6 +112,7 @@ long long Keep::directive(long long off, long long end) {
         what = zero_end ? pp_else0 : pp_else;
     else if (d.is("endif"))
         what = pp_endif;
+    bool skip = what == pp_if0 || (d.is("elif") && zero_arg(d.arg, text + l.end));
     if (what < 0) return stop;
     zero_end = false;
     if (held) {
@@ -111,7 +124,7 @@ long long Keep::directive(long long off, long long end) {
         process(pending, &mark);
     }
     preproc(what);
-    if (what != pp_if0) return stop;
+    if (!skip) return stop;
     return skip_if0(line_of(stop > off ? stop - 1 : off));
 }
 
@@ -165,15 +178,40 @@ long long Keep::dir_end(long long off, long long end) const {
     return static_cast<long long>(n);
 }
 
-// The group after #if 0 on line n: its lines up to the matching #else, #elif or #endif
-// (conditionals inside counted) are copied as they stand and read for nothing else. Returns
-// where the matching directive's line begins, for the engine to go on there.
+// The group after #if 0 (or #elif 0, false for 0) on line n: its lines up to the matching
+// #else, #elif or #endif (conditionals inside counted; a "#" inside a comment or on a line
+// that a backslash joins to the one above begins nothing) are copied as they stand and read
+// for nothing else. Returns where the matching directive's line begins, for the engine to go
+// on there.
 long long Keep::skip_if0(int n) {
     int depth = 0;
+    bool in_comment = false, joined = false;
     for (int m = n + 1; m < static_cast<int>(lines.size()); ++m) {
         KeepLine& k = lines[static_cast<std::size_t>(m)];
         const char* p = text + k.off + k.body;
-        if (k.off + k.body < k.end && *p == '#') {
+        const char* e = text + k.end;
+        bool starts = !in_comment && !joined;
+        // The comments and literals of the line, for the lines after it.
+        char in = in_comment ? '*' : 0;
+        for (const char* q = text + k.off; q < e; ++q) {
+            if (in == '*') {
+                if (*q == '*' && q + 1 < e && q[1] == '/') in = 0, ++q;
+            } else if (in) {
+                if (*q == '\\') ++q;
+                else if (*q == in) in = 0;
+            } else if (*q == '/' && q + 1 < e && q[1] == '/') {
+                in = '/';
+                break;
+            } else if (*q == '/' && q + 1 < e && q[1] == '*') {
+                in = '*';
+                ++q;
+            } else if (*q == '"' || *q == '\'') {
+                in = *q;
+            }
+        }
+        in_comment = in == '*';
+        joined = ends_in_backslash(text + k.off, e);
+        if (starts && p < e && *p == '#') {
             Directive d = read_directive(p, text + k.end);
             if (d.is("if") || d.is("ifdef") || d.is("ifndef")) {
                 ++depth;

@@ -231,14 +231,14 @@ int Resolver::choose_group(int g, const Spec& first, int before, bool fresh) {
             }
         }
     } else {
-        for (int j = cnt_first[gi]; j < cnt_first[gi + 1]; ++j) counts[cnt_list[static_cast<std::size_t>(j)].first] = cnt_list[static_cast<std::size_t>(j)].second;
+        for (int j = cnt_first[gi]; j < cnt_first[gi + 1]; ++j) counts[static_cast<std::size_t>(cnt_list[static_cast<std::size_t>(j)].first)] = cnt_list[static_cast<std::size_t>(j)].second;
     }
     int best = choose(counts.data(), first, size);
     // A column that most of the group stands at, candidate or not: blocks at odd offsets
     // and aligned columns that no rule predicts.
     if (!stripped && size >= 3 && first.role != r_close && first.role != r_else) {
         int mc = g_col[gi].first, mn = g_col[gi].second;
-        int have = best >= 0 && best < n_count ? counts[best] : 0;
+        int have = best >= 0 && best < n_count ? counts[static_cast<std::size_t>(best)] : 0;
         if (mn >= 3 && mn * 10 >= size * 6 && mn > have) best = col_choice + mc;
     }
     if (!stripped && fresh) {
@@ -253,7 +253,7 @@ int Resolver::choose_group(int g, const Spec& first, int before, bool fresh) {
         }
         if (caching) cnt_first[gi + 1] = static_cast<int>(cnt_list.size());
     } else if (!stripped) {
-        for (int j = cnt_first[gi]; j < cnt_first[gi + 1]; ++j) counts[cnt_list[static_cast<std::size_t>(j)].first] = 0;
+        for (int j = cnt_first[gi]; j < cnt_first[gi + 1]; ++j) counts[static_cast<std::size_t>(cnt_list[static_cast<std::size_t>(j)].first)] = 0;
     }
     return best;
 }
@@ -304,7 +304,8 @@ bool Resolver::eval(int i, bool trial_flg) {
         }
     }
     int t = target(s, ch, n);
-    bool ok = c == t || extras_ok(s, c, n) || (frozen && (*frozen)[static_cast<std::size_t>(n)]);
+    bool ok = c == t || extras_ok(s, c, n) || (frozen && (*frozen)[static_cast<std::size_t>(n)]) ||
+              k.lines[static_cast<std::size_t>(n)].held;
     int o = -1;
     if (s.role == r_cont || s.role == r_decl) {
         int off = stripped ? 0 : cont_offset(s, c, n);

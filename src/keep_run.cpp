@@ -135,11 +135,29 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     for (std::size_t n = 1; n < pass.lines.size(); ++n) {
         const KeepLine& p = pass.lines[n - 1];
         KeepLine& l = pass.lines[n];
-        if (p.kind == l_dir || p.kind == l_skip || l.kind == l_dir || l.kind == l_skip) continue;
+        if (p.kind == l_dir || p.kind == l_skip || l.kind == l_dir || l.kind == l_skip || l.kind == l_lit) continue;
         const char* b = text.data() + p.off;
         const char* e = text.data() + p.end;
         while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\f' || e[-1] == '\v')) --e;
-        if (e > b && e[-1] == '\\') l.kind = l_lit;
+        l.held = e > b && e[-1] == '\\';
+    }
+    // A block comment with code after its "*/" stays, and so does a line placed relative to
+    // that code: the code goes where the comment goes, and the comment where the code after
+    // it goes.
+    auto hold_comment = [&](int m) {
+        const KeepLine& l = pass.lines[static_cast<std::size_t>(m)];
+        if (l.kind != l_cinner || l.cfirst < 0) return false;
+        for (int j = l.cfirst; j <= m; ++j) pass.lines[static_cast<std::size_t>(j)].held = true;
+        return true;
+    };
+    for (const Spec& s : pass.specs) {
+        bool bad = hold_comment(s.line);
+        bad = (s.stmt >= 0 && hold_comment(s.stmt)) || bad;
+        for (int j = 0; j < s.cn + s.en; ++j) {
+            const Cand& cd = pass.pool[static_cast<std::size_t>(j < s.cn ? s.c0 + j : s.e0 + j - s.cn)];
+            if (cd.how != c_abs && cd.line >= 0) bad = hold_comment(cd.line) || bad;
+        }
+        if (bad) pass.lines[static_cast<std::size_t>(s.line)].held = true;
     }
 
     // Rounds over the arrays: each reads the columns the round before wrote.
@@ -162,7 +180,7 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
         bool any = false;
         for (std::size_t n = 0; n < pass.lines.size(); ++n) {
             KeepLine& l = pass.lines[n];
-            if (col[n] < 0 || col[n] == l.col || l.kind == l_lit) continue;
+            if (col[n] < 0 || col[n] == l.col || l.held) continue;
             any = true;
             l.col = col[n];
             moved[n] = 1;
@@ -201,7 +219,7 @@ void Formatter::keep_write(const Keep& pass, const std::vector<char>& moved) {
             // Nothing but white space: only form feeds and vertical tabs stay.
             for (const char* p = b; p < e; ++p)
                 if (*p == '\f' || *p == '\v') out.put(*p);
-        } else if (!moved[n] && l.spaces) {
+        } else if (l.held || (!moved[n] && l.spaces)) {
             out.put(b, static_cast<std::size_t>(body - b));
         } else {
             for (const char* p = b; p < body; ++p)

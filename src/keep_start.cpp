@@ -2,6 +2,7 @@
 // the line's role, its group and its candidate columns, each relative to an earlier line; at
 // the end of a line the line-end step ends the statements that end without a ";" (an
 // annotation, a template head, an attribute, a macro call).
+#include <algorithm>
 #include <cstring>
 
 #include "keep.h"
@@ -81,6 +82,13 @@ void Keep::line_start(const Tok& t) {
         if (ls >= 0 && wraps(specs[static_cast<std::size_t>(ls)].role)) s.str_al = last_code;
     }
     if (l.kind != l_code) return;
+    // Decision: in text that does not balance, a candidate may be relative to the line itself
+    // (a "}" that closes nothing); it counts from column 0 instead, so that a line's column
+    // never depends on itself. Such extras are dropped.
+    for (Cand& c : cs)
+        if (c.how != c_abs && c.line >= t.line) c = Cand{c.name, c_abs, 0, c.how == c_off && c.k > 0 ? c.k : 0};
+    es.erase(std::remove_if(es.begin(), es.end(), [&](const Cand& c) { return c.how != c_abs && c.line >= t.line; }), es.end());
+    if (s.stmt >= t.line) s.stmt = -1;
     s.line = t.line;
     s.c0 = static_cast<int>(pool.size());
     s.cn = static_cast<int>(cs.size());
