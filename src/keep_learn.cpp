@@ -178,7 +178,12 @@ int Resolver::trial(int family, int need) {
 // family set is not learned; a file that shows nothing learns nothing. The conventions are
 // learned as if every line could move (a frozen line would count as kept under each of
 // them), then the lines are resolved with the frozen ones held.
-void Resolver::learn(std::vector<int>& result) {
+void Resolver::learn(std::vector<int>& result, bool fresh) {
+    if (!fresh) {
+        resolve_all();
+        result = out;
+        return;
+    }
     const std::vector<char>* held = frozen;
     frozen = nullptr;
     for (int f = 0; f < fam_count; ++f) force[f] = k.set->force[f];

@@ -89,14 +89,14 @@ bool Resolver::looks_stripped() const {
     return is_flat;
 }
 
-void Resolver::prepare(const std::vector<char>* fz) {
+void Resolver::prepare(const std::vector<char>* fz, bool again) {
     frozen = fz;
     if (!indexed) {
         index_groups();
         index_deps();
         indexed = true;
     }
-    stripped = looks_stripped();
+    if (!again) stripped = looks_stripped();
     votes.assign(static_cast<std::size_t>(r_count) * n_count, 0);
     vote_total.assign(r_count, 0);
     int max_col = 0;

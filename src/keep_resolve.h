@@ -20,10 +20,12 @@ class Resolver {
     // What a round needs that no convention changes: votes, groups, the preferred order
     // of each line's candidates, which lines depend on which; frozen lines (for ranges)
     // keep their column.
-    void prepare(const std::vector<char>* frozen = nullptr);
+    // After the first round the file's look (whether it shows nothing) stays as it was.
+    void prepare(const std::vector<char>* frozen = nullptr, bool again = false);
     // The conventions the file shows, and every code line's column under them (out[n], -1
     // for the other lines).
-    void learn(std::vector<int>& out);
+    // Without fresh, the conventions learned before are kept and only the lines resolved.
+    void learn(std::vector<int>& out, bool fresh = true);
     // The comment lines' columns, once the code lines have theirs.
     void comments(std::vector<int>& res);
 

@@ -174,8 +174,8 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     Resolver& r = *keep_resolver;
     r.begin();
     for (int round = 0; round < 4; ++round) {
-        r.prepare(frozen);
-        r.learn(col);
+        r.prepare(frozen, round > 0);
+        r.learn(col, round == 0);
         r.comments(col);
         bool any = false;
         for (std::size_t n = 0; n < pass.lines.size(); ++n) {
