@@ -152,7 +152,7 @@ int Resolver::trial(int family, int need) {
         int n = k.specs[static_cast<std::size_t>(i)].line;
         bool was = out[static_cast<std::size_t>(n)] == col(n);
         if (eval(i, true)) {
-            net += (out[static_cast<std::size_t>(n)] == col(n)) - was;
+            if (scored[static_cast<std::size_t>(i)]) net += (out[static_cast<std::size_t>(n)] == col(n)) - was;
             for (int d = dep_first[static_cast<std::size_t>(n)]; d < dep_first[static_cast<std::size_t>(n) + 1]; ++d) {
                 int j = dep_list[static_cast<std::size_t>(d)];
                 recount[static_cast<std::size_t>(j)] = stamp;

@@ -349,11 +349,19 @@ void Resolver::resolve_all() {
     caching = false;
     kept = 0;
     lost_after.assign(k.specs.size() + 1, 0);
+    scored.assign(k.specs.size(), 1);
     for (std::size_t i = k.specs.size(); i-- > 0;) {
-        int n = k.specs[i].line;
-        bool at = out[static_cast<std::size_t>(n)] == col(n);
+        const Spec& s = k.specs[i];
+        // A line of a family the settings fix goes where they say: it teaches nothing, so
+        // the other conventions are not bent to keep it.
+        for (int j = 0; j < s.cn; ++j) {
+            unsigned char f = family_of[k.pool[static_cast<std::size_t>(s.c0 + j)].name];
+            if (f != fam_none && k.set->force[f] >= 0) scored[i] = 0;
+        }
+        int n = s.line;
+        bool at = out[static_cast<std::size_t>(n)] == col(n) && scored[i];
         kept += at;
-        lost_after[i] = lost_after[i + 1] + !at;
+        lost_after[i] = lost_after[i + 1] + (!at && scored[i]);
     }
     index_cont();
 }

@@ -90,6 +90,7 @@ class Resolver {
     std::vector<int> contrib;      // each spec: the offset it adds to the kept wrapped lines, or -1
     std::vector<int> cont_seen;    // while resolving in order: kept wrapped lines at each offset
     int kept = 0;                  // code lines at their column
+    std::vector<char> scored;      // each spec: it counts in kept (no candidate of a set family)
     // the base resolution, for trials against it
     std::vector<int> pos_first, pos_list;    // by offset: the specs that add to it
     std::vector<int> sens_first, sens_list;  // by offset: the specs whose column hangs on it

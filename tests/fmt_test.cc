@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "diff.h"
+#include "editorconfig.h"
 
 namespace {
 
@@ -578,6 +579,35 @@ TEST(FmtModes, KeepByDefaultStableAndExactOnRequest) {
     Ran again = c.run({"--check", "--exact", "b.c"});
     EXPECT_EQ(again.code, 1);
     EXPECT_EQ(again.out, "b.c\n");
+}
+
+// .editorconfig: the width, tabs and the keep layout's conventions of each file; the command
+// line wins; standard input takes them through --assume-filename; a bad value fails the file
+// with the place that set it.
+TEST(FmtSettings, EditorconfigSetsAndTheCommandLineWins) {
+    if (!indro_fmt::editorconfig_built()) GTEST_SKIP() << "built without libeditorconfig";
+    Case c;
+    c.put(".editorconfig",
+          "root = true\n\n[*.c]\nindent_size = 2\nindro_case_indent = none\n\n"
+          "[*.h]\nindent_size = 4\nindent_style = tab\ntab_width = 4\n");
+    const std::string flat = "int f()\n{\nif (a)\nx;\n}\n";
+    const std::string cases = "void f(int x) {\n  switch (x) {\n    case 1:\n      break;\n  }\n}\n";
+    c.put("a.c", cases);
+    c.put("b.c", flat);
+    c.put("c.h", flat);
+    c.put("sub/d.c", cases);
+    c.put("sub/.editorconfig", "[*.c]\nindro_case_indent = sideways\n");
+    EXPECT_EQ(c.run({"a.c"}).out, "void f(int x) {\n  switch (x) {\n  case 1:\n    break;\n  }\n}\n");
+    EXPECT_EQ(c.run({"b.c"}).out, "int f()\n{\n  if (a)\n    x;\n}\n");
+    EXPECT_EQ(c.run({"-i", "4", "b.c"}).out, "int f()\n{\n    if (a)\n        x;\n}\n");
+    EXPECT_EQ(c.run({"c.h"}).out, "int f()\n{\n\tif (a)\n\t\tx;\n}\n");
+    EXPECT_EQ(c.run({"--assume-filename=b.c"}, flat).out, "int f()\n{\n  if (a)\n    x;\n}\n");
+    EXPECT_EQ(c.run({}, flat).out, "int f()\n{\n    if (a)\n        x;\n}\n") << "no name, no settings";
+    Ran bad = c.run({"-w", "sub/d.c"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.err, "indro-fmt: sub/d.c: " + c.at("sub/.editorconfig") +
+                           ":2: indro_case_indent: \"sideways\" is not one of auto, none, half, one; left unchanged\n");
+    EXPECT_EQ(c.get("sub/d.c"), cases);
 }
 
 TEST(FmtModes, OutputKeepsTheOrderOfTheFilesWhateverTheJobs) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "editorconfig.h"
 #include "files.h"
 
 namespace indro_fmt {
@@ -76,9 +77,22 @@ indro::Options engine_options(const Options& opt, const std::string& path) {
     return e;
 }
 
+bool settings_for(const Options& opt, const std::string& path, indro::Options& e, indro::Outcome& bad) {
+    e = engine_options(opt, path);
+    std::string why;
+    if (editorconfig_settings(path.empty() || path == "-" ? opt.assume_filename : path, opt, e, why)) return true;
+    bad = indro::Outcome();
+    bad.status = indro::Status::bad_options;
+    bad.message = why;
+    return false;
+}
+
 indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out, const std::string& path) {
-    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, engine_options(opt, path));
-    return indro::format(in, out, engine_options(opt, path));
+    indro::Options e;
+    indro::Outcome bad;
+    if (!settings_for(opt, path, e, bad)) return bad;
+    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, e);
+    return indro::format(in, out, e);
 }
 
 int filter(const Options& opt) {
@@ -92,7 +106,9 @@ int filter(const Options& opt) {
     } else {
         try {
             if (!opt.lines.empty()) return filter_lines(opt, in, out);
-            indro::Outcome o = indro::format(in, out, engine_options(opt));
+            indro::Options e;
+            indro::Outcome o;
+            if (settings_for(opt, "-", e, o)) o = indro::format(in, out, e);
             if (o.status == indro::Status::done) return 0;
             text = o.status == indro::Status::write_error ? "indro-fmt: standard output: " + out.why + "\n"
                                                           : "indro-fmt: standard input: " + describe(o, in.why) + "\n";

@@ -32,6 +32,10 @@ std::string describe(const indro::Outcome& o, const std::string& read_why);
 // another extension that -r takes is of the C family, any other is guessed from the text.
 indro::Options engine_options(const Options& opt, const std::string& path = "");
 
+// The engine's options for the file at path with its .editorconfig settings; false, with
+// bad set to a bad_options outcome that says why, when a setting is bad.
+bool settings_for(const Options& opt, const std::string& path, indro::Options& e, indro::Outcome& bad);
+
 // Formats a text in memory into out.
 indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out, const std::string& path = "");
 

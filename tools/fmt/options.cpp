@@ -188,11 +188,13 @@ struct Parser {
         case o_indent:
             layout_flg = true;
             o.indent = number(v, 1, 8);
+            o.indent_given = true;
             if (o.indent < 0) return fail("invalid indent '" + v + "' for " + shown + ": give a number from 1 to 8");
             break;
-        case o_tabs: o.use_tabs = 1; layout_flg = true; break;
+        case o_tabs: o.use_tabs = 1; o.tabs_given = true; layout_flg = true; break;
         case o_layout:
             layout_flg = true;
+            o.layout_given = true;
             if (v == "keep") o.layout = indro::Layout::keep;
             else if (v == "stable" || v == "indro") o.layout = indro::Layout::stable;
             else return fail("invalid layout '" + v + "' for --layout: give keep or stable");

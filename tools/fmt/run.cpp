@@ -221,8 +221,11 @@ struct Runner {
     // whole text is read first, since the lines outside the ranges come from it.
     indro::Outcome engine(Input& in, indro::Sink& out, Match* match, const std::string& path) {
         if (o.lines.empty()) {
+            indro::Options e;
+            indro::Outcome bad;
+            if (!settings_for(o, path, e, bad)) return bad;
             in.match = match;
-            return indro::format(in, out, engine_options(o, path));
+            return indro::format(in, out, e);
         }
         std::string text, result;
         char buf[1 << 16];
