@@ -89,13 +89,7 @@ int Formatter::skips_group(const char* b, std::size_t n) {
 // Writes the line buffer as it stands, without indentation, and empties it.
 void Formatter::put_raw() {
     out.put_padded(line.text, line.j);
-    if (plain_runs) {
-        line.j = 0;
-        line.text = in.at();
-        line.viewed = true;
-    } else {
-        line.clear();
-    }
+    restart_line();
 }
 
 // Copies a group that the preprocessor skips for certain, as it stands, up to its matching

@@ -177,6 +177,16 @@ struct Formatter : State {
         out.indentation(static_cast<std::size_t>(tabs) * static_cast<std::size_t>(indent), use_tabs);
         return 0;
     }
+    // Empties the line buffer: its next text most often begins where the block goes on.
+    __attribute__((always_inline)) void restart_line() {
+        if (plain_runs) {
+            line.j = 0;
+            line.text = in.at();
+            line.viewed = true;
+        } else {
+            line.clear();
+        }
+    }
     void trim_line();
     int lookup(Keywords list) const { return lookup_in(line.text, line.j, list); }
     int ck_MAXLEN();
@@ -307,14 +317,7 @@ inline int Formatter::indent_line() {
         if (s_flg) pay_indent(line.text[0]);
         // The text has 64 bytes to read, in the block or in string.
         out.put_padded(line.text, line.j);
-        // The next text most often begins where the block goes on.
-        if (plain_runs) {
-            line.j = 0;
-            line.text = in.at();
-            line.viewed = true;
-        } else {
-            line.clear();
-        }
+        restart_line();
         k_flg = 0;
     } else if (s_flg) {
         s_flg = 0;

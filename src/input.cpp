@@ -34,20 +34,13 @@ const KindTable kind_table;
 const Spans Input::spans(kind_table.k);
 
 void Input::start(Source& in, bool runs, bool stable_layout, Line& keep, Verdict& v) {
+    static_cast<InputRun&>(*this) = {};
     src = &in;
     line = &keep;
     verdict = &v;
     plain_runs = runs;
     stable = stable_layout;
-    peek = no_char;
-    last_char = p_char = 0;
-    ipos = iend = ilim = 0;
     ibuf[0] = carriage_return;
-    src_done = false;
-    consumed = 0;
-    cr_run = 0;
-    cr_as = 0;
-    held = no_char;
 }
 
 // Fills the input block; returns 0 when the source has nothing more.

@@ -70,9 +70,10 @@ struct Line {
         if (!viewed) text = string.data();
     }
     std::vector<char> string = std::vector<char>(buffer_size + 1, carriage_return);  // the buffer's own storage
+    // text, j and viewed are set by clear(), which the constructor calls.
     const char* text;      // the text: in string, or in the input block
-    std::size_t j = 0;     // length of the line buffer
-    bool viewed = false;   // text points into the input block
+    std::size_t j;         // length of the line buffer
+    bool viewed;           // text points into the input block
 };
 
 // Which runs each byte may belong to: a bit for each kind of Input, set where the byte
@@ -83,7 +84,29 @@ struct KindTable {
 };
 extern const KindTable kind_table;
 
-struct Input {
+// Where a run of the input stands: the cursor and the pushback, the memory of the last
+// characters read, the carriage returns still to deliver. Input::start resets it with `= {}`.
+struct InputRun {
+    int peek = no_char;    // pushback character
+    int last_char = 0;     // last character read, 26 after the end
+    int p_char = 0;        // last non-blank character read before the current one
+    std::size_t ipos = 0, iend = 0;
+    std::size_t ilim = 0;  // iend while the bytes can be taken straight from the block, else 0
+
+  protected:
+    Source* src = nullptr;
+    Line* line = nullptr;       // the line buffer, copied out of the block before it is read again
+    Verdict* verdict = nullptr;
+    bool plain_runs = true;     // runs are on
+    bool stable = false;        // the stable layout's reading of carriage returns
+    bool src_done = false;      // the source has reported its end (or failed)
+    long long consumed = 0;     // bytes taken from the source before ibuf
+    int cr_run = 0;             // carriage returns still to deliver
+    int cr_as = 0;              // what each of them is delivered as (13 or 10)
+    int held = no_char;         // the byte that ended a run of carriage returns
+};
+
+struct Input : InputRun {
     // Which runs each byte may belong to (Input::kinds).
     enum : unsigned char {
         k_code = 1, k_blank = 2, k_comment = 4, k_line = 8, k_directive = 16, k_literal = 32, k_header = 64,
@@ -223,17 +246,12 @@ struct Input {
         ipos += n;
     }
 
-    int peek = no_char;   // pushback character
-    int last_char = 0;    // last character read, 26 after the end
-    int p_char = 0;       // last non-blank character read before the current one
     ScanWay scan_way = best_scan_way();  // how runs are looked for: the best way the processor has
 
     // The input block, with room after it for a whole mask window: the byte after the
     // last one read is always a carriage return, which stops every run there.
     static constexpr std::size_t in_block = 1 << 16, in_pad = 64;
     char ibuf[in_block + in_pad];
-    std::size_t ipos = 0, iend = 0;
-    std::size_t ilim = 0;  // iend while the bytes can be taken straight from the block, else 0
 
   private:
     int getchr_slow();
@@ -249,17 +267,6 @@ struct Input {
     // bytes of the block, bit i of entry w for byte 64 w + i; made when the block is read.
     unsigned long long stop_marks[in_block / 64 + 2];
     unsigned long long blank_marks[in_block / 64 + 2];
-
-    Source* src = nullptr;
-    Line* line = nullptr;       // the line buffer, copied out of the block before it is read again
-    Verdict* verdict = nullptr;
-    bool plain_runs = true;     // runs are on
-    bool stable = false;        // the stable layout's reading of carriage returns
-    bool src_done = false;      // the source has reported its end (or failed)
-    long long consumed = 0;     // bytes taken from the source before ibuf
-    int cr_run = 0;             // carriage returns still to deliver
-    int cr_as = 0;              // what each of them is delivered as (13 or 10)
-    int held = no_char;         // the byte that ended a run of carriage returns
 };
 
 }  // namespace indro
