@@ -30,6 +30,8 @@ class Resolver {
     void comments(std::vector<int>& res);
 
     bool stripped = false;  // the file shows nothing: nearly every code line at column 0
+    // Whether the lines as they stand now show nothing.
+    bool shows_nothing() const { return looks_stripped(); }
 
   private:
     // values, choices, one line's column (keep_resolve.cpp)

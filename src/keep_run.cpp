@@ -173,19 +173,27 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     }
     Resolver& r = *keep_resolver;
     r.begin();
-    for (int round = 0; round < 4; ++round) {
-        r.prepare(frozen, round > 0);
-        r.learn(col, round == 0);
-        r.comments(col);
-        bool any = false;
-        for (std::size_t n = 0; n < pass.lines.size(); ++n) {
-            KeepLine& l = pass.lines[n];
-            if (col[n] < 0 || col[n] == l.col || l.held) continue;
-            any = true;
-            l.col = col[n];
-            moved[n] = 1;
+    for (int pass_no = 0; pass_no < 3; ++pass_no) {
+        for (int round = 0; round < 4; ++round) {
+            r.prepare(frozen, round > 0 || pass_no > 0);
+            r.learn(col, round == 0);
+            r.comments(col);
+            bool any = false;
+            for (std::size_t n = 0; n < pass.lines.size(); ++n) {
+                KeepLine& l = pass.lines[n];
+                if (col[n] < 0 || col[n] == l.col || l.held) continue;
+                any = true;
+                l.col = col[n];
+                moved[n] = 1;
+            }
+            if (!any) break;
         }
-        if (!any) break;
+        // A result that shows nothing (its lines put at column 0) would get the defaults when
+        // formatted again, and one that shows something (the defaults put it there) would be
+        // learned from: it is resolved again as it now looks.
+        bool now = r.shows_nothing();
+        if (now == r.stripped) break;
+        r.stripped = now;
     }
     out.start(dst, false, verdict);
     keep_write(pass, moved);
