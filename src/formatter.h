@@ -108,6 +108,7 @@ struct Formatter : State {
   private:
     // --- the keep layout's run (keep_run.cpp) ---
     Outcome keep_run(Source& src, Sink& dst);
+    void keep_once(const std::string& text, std::string& result);
     bool keep_read(Source& src, std::string& raw);
     void keep_skip(long long to);
     void keep_write(const Keep& pass, const std::vector<char>& moved);

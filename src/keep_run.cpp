@@ -106,8 +106,26 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     }
     // Text without carriage returns is read as it stands.
     if (raw.find('\r') != std::string::npos) raw = as_read(raw);
-    const std::string& text = raw;
+    // Decision: the result must be a fixed point. The rounds make it one nearly always; where
+    // formatting it again would still change it (text that does not balance, mostly), it is
+    // formatted again, up to three more times. A text the layout leaves as it is costs no
+    // second run.
+    std::string once, again;
+    keep_once(raw, once);
+    for (int k = 0; k < 3 && once != raw; ++k) {
+        keep_once(once, again);
+        if (again == once) break;
+        raw.swap(once);
+        once.swap(again);
+    }
+    out.start(dst, false, verdict);
+    out.put(once.data(), once.size());
+    out.drain(true);
+    return verdict.outcome;
+}
 
+// One run of the layout over text (without carriage returns) into result.
+void Formatter::keep_once(const std::string& text, std::string& result) {
     // The structure pass: the engine's cases over the text, writing nothing.
     KeepSettings& set = keep_used;
     set = keep_set;
@@ -195,10 +213,12 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
         if (now == r.stripped) break;
         r.stripped = now;
     }
-    out.start(dst, false, verdict);
+    StringSink into;
+    Verdict mine;
+    out.start(into, false, mine);
     keep_write(pass, moved);
     out.drain(true);
-    return verdict.outcome;
+    result.swap(into.text);
 }
 
 // Writes each line: a moved one with its new indentation, blanks, or tabs and blanks; the
