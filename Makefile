@@ -95,7 +95,7 @@ package: build
 
 # The engine alone in memory, then indro in place against cp + sync and the peers, on
 # the same generated corpus, then indro-fmt in each mode, the language server and the
-# editor integrations next to indro-fmt (bench/README.md);
+# editor integrations next to indro-fmt, and indro-fmt over a whole tree (bench/README.md);
 # BENCH_MB=5 BENCH_REPS=1 make bench is quick.
 bench: build
 	@if [ -x $(BUILD)/bench/indro_bench ]; then \
@@ -104,6 +104,7 @@ bench: build
 	@INDRO_FMT="$${INDRO_FMT:-$(BUILD)/indro-fmt}" bench/lsp
 	@FMT="$${FMT:-$(BUILD)/indro-fmt}" bench/fmt_run
 	@INDRO_FMT="$${INDRO_FMT:-$(BUILD)/indro-fmt}" bench/editors
+	@FMT="$${FMT:-$(BUILD)/indro-fmt}" bench/tree_run
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(DOS_BUILD) $(FUZZ_BUILD) demo

@@ -835,6 +835,37 @@ TEST(FmtModes, DeepTreesAreWalked) {
     ASSERT_EQ(std::system(rm.c_str()), 0);
 }
 
+// One file is formatted by the run's own thread, printed or replaced: a thread costs more
+// than a small file does. Two files at -j2 show that the count sees threads.
+TEST(FmtModes, OneFileStartsNoThread) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        bool threads;
+    } rows[] = {
+        {"one file printed", {"a.c"}, false},
+        {"one file replaced", {"-w", "a.c"}, false},
+        {"one file checked", {"--check", "a.c"}, false},
+        {"two files replaced at -j2", {"-w", "-j2", "a.c", "b.c"}, true},
+    };
+    for (const Row& row : rows) {
+        Case c;
+        c.put("a.c", body);
+        c.put("b.c", body);
+        // The leak checker of the sanitizer build starts a task of its own at the end.
+        std::string log = (c.io / "clones").string(), cmd = "cd '" + c.work.string() +
+                          "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3,fork,vfork -o '" +
+                          log + "' '" + fmt_exe + "'";
+        for (const std::string& a : row.args) cmd += " '" + a + "'";
+        cmd += " >/dev/null 2>&1";
+        SCOPED_TRACE(row.label);
+        ASSERT_NE(std::system(cmd.c_str()), -1);
+        std::string calls = slurp(log);
+        EXPECT_EQ(calls.find("clone") != std::string::npos, row.threads) << calls;
+    }
+}
+
 // Output far larger than what may wait for standard output (16 MiB) still comes whole
 // and in order.
 TEST(FmtModes, OutputBeyondTheHeldBoundComesInOrder) {

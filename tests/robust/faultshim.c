@@ -3,16 +3,21 @@
  * calls fail, come up short, or kill the process.
  *
  *   INDRO_FAULTS="name:k:what[,name:k:what...]"   the k-th call of name (1 = first)
+ *       name@file instead of name counts only the calls on a path whose last part is
+ *       file (for the calls that take a path);
  *       what: an errno name (EIO, ENOSPC, EACCES, EPERM, EXDEV, EINTR, ...): fail with
  *             it, doing nothing (close and fsync still act first, as the kernel does);
  *             short: a write that takes half of its bytes;
- *             kill: SIGKILL before the call; killafter: SIGKILL right after it.
+ *             kill: SIGKILL before the call; killafter: SIGKILL right after it;
+ *             pause: before the call, create $INDRO_PAUSE/paused and wait until
+ *             $INDRO_PAUSE/go exists, so that a test can change files at that moment.
  *   INDRO_COUNTS=file    at exit, append "name count" for every call name seen.
+ *   INDRO_ORDER=file     append the name of every call, one per line, as it is made.
  *   INDRO_MARK=file      create this file just before the first flock call, so that a
  *                        test knows the run has come to the directory lock.
  *   INDRO_CREATES=file   append "mode path" (octal) for every open that may create.
  *
- * Names: read write open openat close fsync fdatasync link linkat rename renameat
+ * Names: read write open openat close fsync fdatasync syncfs link linkat rename renameat
  * renameat2 unlink unlinkat flock fchmod fchown stat lstat fstat fstatat ftruncate
  * flistxattr fgetxattr fsetxattr fremovexattr sync_file_range pthread_create.
  */
@@ -33,25 +38,27 @@
 #include <unistd.h>
 
 enum {
-    c_read, c_write, c_open, c_openat, c_close, c_fsync, c_fdatasync, c_link, c_linkat,
+    c_read, c_write, c_open, c_openat, c_close, c_fsync, c_fdatasync, c_syncfs, c_link, c_linkat,
     c_rename, c_renameat, c_renameat2, c_unlink, c_unlinkat, c_flock, c_fchmod, c_fchown,
     c_stat, c_lstat, c_fstat, c_fstatat, c_ftruncate, c_flistxattr, c_fgetxattr, c_fsetxattr,
     c_fremovexattr, c_sync_file_range, c_pthread_create, n_calls
 };
 static const char *const names[n_calls] = {
-    "read", "write", "open", "openat", "close", "fsync", "fdatasync", "link", "linkat",
+    "read", "write", "open", "openat", "close", "fsync", "fdatasync", "syncfs", "link", "linkat",
     "rename", "renameat", "renameat2", "unlink", "unlinkat", "flock", "fchmod", "fchown",
     "stat", "lstat", "fstat", "fstatat", "ftruncate", "flistxattr", "fgetxattr", "fsetxattr",
     "fremovexattr", "sync_file_range", "pthread_create",
 };
 
-enum { act_none, act_errno, act_short, act_kill, act_killafter };
+enum { act_none, act_errno, act_short, act_kill, act_killafter, act_pause };
 
 struct fault {
     int call;
     long nth;
     int act;
     int err;
+    char file[64];  /* only calls on a path ending in this name count; "" for all */
+    long seen;      /* such calls so far */
 };
 
 static long counts[n_calls];
@@ -76,15 +83,21 @@ static void load(void) {
     snprintf(buf, sizeof buf, "%s", plan);
     for (char *save = 0, *item = strtok_r(buf, ",", &save); item && n_faults < 8;
          item = strtok_r(0, ",", &save)) {
-        char name[32], what[32];
+        char name[100], what[32];
         long nth;
-        if (sscanf(item, "%31[^:]:%ld:%31s", name, &nth, what) != 3) continue;
-        struct fault f = {-1, nth, act_none, 0};
+        if (sscanf(item, "%99[^:]:%ld:%31s", name, &nth, what) != 3) continue;
+        struct fault f = {-1, nth, act_none, 0, "", 0};
+        char *at = strchr(name, '@');
+        if (at) {
+            *at = 0;
+            snprintf(f.file, sizeof f.file, "%s", at + 1);
+        }
         for (int i = 0; i < n_calls; ++i)
             if (strcmp(names[i], name) == 0) f.call = i;
         if (strcmp(what, "short") == 0) f.act = act_short;
         else if (strcmp(what, "kill") == 0) f.act = act_kill;
         else if (strcmp(what, "killafter") == 0) f.act = act_killafter;
+        else if (strcmp(what, "pause") == 0) f.act = act_pause;
         for (size_t i = 0; i < sizeof errnos / sizeof errnos[0]; ++i)
             if (strcmp(errnos[i].name, what) == 0) {
                 f.act = act_errno;
@@ -94,17 +107,71 @@ static void load(void) {
     }
 }
 
-/* Counts this call and returns the fault that hits it, or 0. */
-static const struct fault *hit(int call) {
-    load();
-    long n = ++counts[call];
-    for (int i = 0; i < n_faults; ++i)
-        if (faults[i].call == call && faults[i].nth == n) {
-            if (faults[i].act == act_kill) raise(SIGKILL);
-            return &faults[i];
+/* Waits, before the call, until the test says go. */
+static void pause_here(void) {
+    const char *dir = getenv("INDRO_PAUSE");
+    if (!dir) return;
+    int (*real_openat)(int, const char *, int, ...) =
+        (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+    int (*real_close)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    char mark[512], go[512];
+    snprintf(mark, sizeof mark, "%s/paused", dir);
+    snprintf(go, sizeof go, "%s/go", dir);
+    int m = real_openat(AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (m >= 0) real_close(m);
+    for (;;) {
+        int g = real_openat(AT_FDCWD, go, O_RDONLY | O_CLOEXEC);
+        if (g >= 0) {
+            real_close(g);
+            return;
         }
+        usleep(1000);
+    }
+}
+
+/* Appends the call's name to $INDRO_ORDER, by the real calls. */
+static void log_call(int call) {
+    static int fd = -2;
+    static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&m);
+    if (fd == -2) {
+        const char *path = getenv("INDRO_ORDER");
+        int (*real_openat)(int, const char *, int, ...) =
+            (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, "openat");
+        fd = path ? real_openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    if (fd >= 0) {
+        ssize_t (*real_write)(int, const void *, size_t) = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+        char line[40];
+        int n = snprintf(line, sizeof line, "%s\n", names[call]);
+        if (real_write(fd, line, (size_t)n) < 0) fd = -1;
+    }
+    pthread_mutex_unlock(&m);
+}
+
+/* Counts this call (on path, when it takes one) and returns the fault that hits it, or 0. */
+static const struct fault *hit_on(int call, const char *path) {
+    load();
+    log_call(call);
+    long n = ++counts[call];
+    const char *last = path ? strrchr(path, '/') : 0;
+    last = last ? last + 1 : path;
+    for (int i = 0; i < n_faults; ++i) {
+        struct fault *f = &faults[i];
+        if (f->call != call) continue;
+        if (f->file[0] && !(last && strcmp(last, f->file) == 0)) continue;
+        if ((f->file[0] ? ++f->seen : n) != f->nth) continue;
+        if (f->act == act_kill) raise(SIGKILL);
+        if (f->act == act_pause) {
+            pause_here();
+            return 0;
+        }
+        return f;
+    }
     return 0;
 }
+
+static const struct fault *hit(int call) { return hit_on(call, 0); }
 
 static void after(const struct fault *f) {
     if (f && f->act == act_killafter) raise(SIGKILL);
@@ -150,7 +217,7 @@ static int open_common(int call, int dirfd, const char *path, int flags, mode_t 
             fclose(out);
         }
     }
-    const struct fault *f = hit(call);
+    const struct fault *f = hit_on(call, path);
     FAIL_FIRST(f);
     int r = real(dirfd, path, flags, mode);
     after(f);
@@ -223,29 +290,36 @@ int fdatasync(int fd) {
     return acted(f, real(fd));
 }
 
-#define SIMPLE(type, name, params, args)      \
-    type name params {                        \
-        REAL(type, name, params);             \
-        const struct fault *f = hit(c_##name); \
-        FAIL_FIRST(f);                        \
-        type r = real args;                   \
-        after(f);                             \
-        return r;                             \
-    }
+int syncfs(int fd) {
+    REAL(int, syncfs, (int));
+    const struct fault *f = hit(c_syncfs);
+    return acted(f, real(fd));
+}
 
-SIMPLE(int, link, (const char *a, const char *b), (a, b))
-SIMPLE(int, linkat, (int da, const char *a, int db, const char *b, int fl), (da, a, db, b, fl))
-SIMPLE(int, rename, (const char *a, const char *b), (a, b))
-SIMPLE(int, renameat, (int da, const char *a, int db, const char *b), (da, a, db, b))
-SIMPLE(int, renameat2, (int da, const char *a, int db, const char *b, unsigned fl), (da, a, db, b, fl))
-SIMPLE(int, unlink, (const char *a), (a))
-SIMPLE(int, unlinkat, (int d, const char *a, int fl), (d, a, fl))
+#define SIMPLE_ON(type, name, params, args, path) \
+    type name params {                            \
+        REAL(type, name, params);                 \
+        const struct fault *f = hit_on(c_##name, path); \
+        FAIL_FIRST(f);                            \
+        type r = real args;                       \
+        after(f);                                 \
+        return r;                                 \
+    }
+#define SIMPLE(type, name, params, args) SIMPLE_ON(type, name, params, args, 0)
+
+SIMPLE_ON(int, link, (const char *a, const char *b), (a, b), b)
+SIMPLE_ON(int, linkat, (int da, const char *a, int db, const char *b, int fl), (da, a, db, b, fl), b)
+SIMPLE_ON(int, rename, (const char *a, const char *b), (a, b), b)
+SIMPLE_ON(int, renameat, (int da, const char *a, int db, const char *b), (da, a, db, b), b)
+SIMPLE_ON(int, renameat2, (int da, const char *a, int db, const char *b, unsigned fl), (da, a, db, b, fl), b)
+SIMPLE_ON(int, unlink, (const char *a), (a), a)
+SIMPLE_ON(int, unlinkat, (int d, const char *a, int fl), (d, a, fl), a)
 SIMPLE(int, fchmod, (int fd, mode_t m), (fd, m))
 SIMPLE(int, fchown, (int fd, uid_t u, gid_t g), (fd, u, g))
-SIMPLE(int, stat, (const char *p, struct stat *s), (p, s))
-SIMPLE(int, lstat, (const char *p, struct stat *s), (p, s))
+SIMPLE_ON(int, stat, (const char *p, struct stat *s), (p, s), p)
+SIMPLE_ON(int, lstat, (const char *p, struct stat *s), (p, s), p)
 SIMPLE(int, fstat, (int fd, struct stat *s), (fd, s))
-SIMPLE(int, fstatat, (int d, const char *p, struct stat *s, int fl), (d, p, s, fl))
+SIMPLE_ON(int, fstatat, (int d, const char *p, struct stat *s, int fl), (d, p, s, fl), p)
 SIMPLE(int, ftruncate, (int fd, off_t n), (fd, n))
 SIMPLE(ssize_t, flistxattr, (int fd, char *l, size_t n), (fd, l, n))
 SIMPLE(ssize_t, fgetxattr, (int fd, const char *a, void *v, size_t n), (fd, a, v, n))

@@ -11,20 +11,25 @@
 
 namespace indro_fmt {
 
+struct Place;  // POSIX: the directory a replaced file lies in, shared by the workers
+
 // A file opened for replacement: what was found when it was opened. Its bytes are read
 // through read_target, as the engine asks for them.
 struct Target {
     std::string path;        // the file that will be replaced (a symbolic link resolved)
     std::string id;          // device and file number: equal for the same file
+    unsigned long long dev = 0, ino = 0;  // POSIX: the same as numbers
     long links = 1;          // hard links to it
     unsigned mode = 0;       // permission bits
     long long uid = -1;      // owner
     long long gid = -1;      // group
     long long size = 0;      // its size when it was opened
     long long mtime = 0;     // its modification time then, in nanoseconds
+    long long ctime = 0;     // POSIX: its status change time then, in nanoseconds
     std::intptr_t h = -1;    // the open file (a descriptor, or a handle on Windows)
     std::intptr_t dir = -1;  // POSIX: the directory that `name` is relative to
-    std::string name;        // POSIX: path, or its tail below dir when path is too long
+    std::string name;        // POSIX: path, or its tail below dir (its last part with -w)
+    Place* place = nullptr;  // POSIX, with -w: the directory dir belongs to
     std::vector<std::pair<std::string, std::string>> xattrs;  // POSIX: its ACL and extended attributes
 };
 
@@ -32,9 +37,10 @@ struct Target {
 struct Scratch {
     std::string name;        // relative to the target's dir (POSIX) or a full path
     std::intptr_t h = -1;    // open for writing; -1 before it exists
-    int slot = -1;           // the worker's number, for the removal on an interrupt
+    int slot = -1;           // where the interrupt handler finds it, -1 for nowhere
     long long written = 0;   // bytes written so far
     long long started = 0;   // bytes whose write-back has been started
+    bool full = false;       // POSIX: it could not be created or written for lack of room
 };
 
 enum class Replaced {
@@ -43,8 +49,10 @@ enum class Replaced {
     stale,    // nothing was changed: the file was changed by someone else after it was read
 };
 
-// Resolves name, checks that it is a regular file and opens it for reading.
-bool open_target(const std::string& name, Target& t, std::string& why);
+// Looks at name, checks that it is a regular file and opens it for reading, all without
+// following a symbolic link that takes the name meanwhile. follow: a symbolic link found
+// under the name is followed and the file it leads to is the target (else it is refused).
+bool open_target(const std::string& name, bool follow, Target& t, std::string& why);
 
 // Opens a file of any kind but a directory for reading alone (only t.h, t.dir and t.name
 // are set), through a symbolic link.
@@ -60,19 +68,52 @@ void close_target(Target& t);
 // file system (too long).
 bool backup_fits(const Target& t, const std::string& suffix, std::string& why);
 
-// Creates the private temporary file beside t that will hold its new text. slot is the
-// caller's worker number, used to remove the file when the process is interrupted.
-bool begin_scratch(const Target& t, int slot, Scratch& s, std::string& why);
+// Creates the private temporary file beside t that will hold its new text. worker is
+// the caller's number, under which the interrupt handler finds the file to remove it.
+bool begin_scratch(const Target& t, int worker, Scratch& s, std::string& why);
 bool write_scratch(Scratch& s, const char* p, std::size_t n, std::string& why);
 // Copies the first n bytes of t's file into s.
 bool copy_head(Target& t, Scratch& s, long long n, std::string& why);
 // Closes and removes the temporary file; harmless when there is none.
 void drop_scratch(const Target& t, Scratch& s);
 
-// Puts the text written to s in place of t.path: s is flushed and synced, given t's mode,
-// owner and (POSIX) extended attributes, renamed over t.path, then the directory is synced. With a backup suffix the
-// old file stays under t.path + suffix. Unless done, t.path is untouched and s is removed.
-Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::string& why);
+// A worker's replacements, put in place together: the new texts of a batch are made
+// durable at once, each is renamed over its file when that file is still as it was read,
+// and the renames are made durable at once (docs/indro-fmt.md, "How -w replaces files").
+// The Windows build replaces each file as it is staged.
+struct Batch;
+Batch* open_batch(int worker);
+// Drops what is still staged (the files stay as they were) and frees the batch.
+void close_batch(Batch* b);
+// True when the batch should be committed before more is staged.
+bool batch_full(const Batch& b);
+
+// Stages the text written to s to replace t's file; tag names it in the results. s is
+// given its file's mode, owner and (POSIX) ACL and attributes; with a backup suffix a
+// copy of the text read is staged to become t.path + suffix. false, with why, when the
+// file stays as it is (s is removed then, its full kept); true when s is the batch's (s
+// is emptied).
+bool stage(Batch& b, Target& t, Scratch& s, const std::string& backup, std::size_t tag, std::string& why);
+
+// The end of a staged replacement.
+struct Settled {
+    std::size_t tag;
+    Replaced r;
+    std::string why;  // for failed
+};
+
+// Why a batch is committed.
+enum class Ending {
+    more,   // it is full: a file whose rename waits to be made durable with the next
+            // commit stays in the batch
+    now,    // every file ends now, and the blocks of the files replaced are free on
+            // return (for a file that found the disk full)
+    last,   // the worker has no more files: as now, and the last commits of all workers
+            // are made together, each waiting for the others
+};
+
+// Puts the staged files in place and appends each whose end is known to done.
+void commit(Batch& b, Ending end, std::vector<Settled>& done);
 
 // Reads a whole file; a symbolic link is followed. stamp: its modification time as diff
 // headers write it.
@@ -110,7 +151,11 @@ bool is_terminal(int fd);
 int processors();
 
 // Sets up the process: binary standard streams, the end of the run by a closed pipe,
-// and the removal of temporary files of up to `slots` workers on an interrupt.
-void start_process(int slots);
+// and the removal of temporary files of up to `workers` workers on an interrupt.
+void start_process(int workers);
+
+// With -w, before the workers start: makes room in the process for the files that
+// `workers` workers replacing `files` files may hold open at once.
+void reserve_files(int workers, std::size_t files);
 
 }  // namespace indro_fmt

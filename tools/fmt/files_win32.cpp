@@ -161,7 +161,7 @@ HANDLE std_handle(int fd) {
 
 }  // namespace
 
-bool open_target(const std::string& name, Target& t, std::string& why) {
+bool open_target(const std::string& name, bool follow, Target& t, std::string& why) {
     HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -176,6 +176,8 @@ bool open_target(const std::string& name, Target& t, std::string& why) {
     else if (!GetFileInformationByHandle(h, &info)) ok = false, why = reason(GetLastError());
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ok = false, why = "is a directory";
     t.path = name;
+    if (ok && !follow && (GetFileAttributesW(wide(name).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT))
+        ok = false, why = "is now a symbolic link, which -r passes over";
     if (ok && (GetFileAttributesW(wide(name).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
         // The link stays; the file it points to is the one replaced.
         wchar_t real[MAX_PATH * 4];
@@ -229,7 +231,7 @@ bool backup_fits(const Target& t, const std::string& suffix, std::string& why) {
     return false;
 }
 
-bool begin_scratch(const Target& t, int slot, Scratch& s, std::string& why) {
+bool begin_scratch(const Target& t, int worker, Scratch& s, std::string& why) {
     HANDLE h = INVALID_HANDLE_VALUE;
     std::wstring tmp;
     for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
@@ -244,8 +246,8 @@ bool begin_scratch(const Target& t, int slot, Scratch& s, std::string& why) {
         return false;
     }
     s.h = number(h);
-    s.slot = slot;
-    hold(slot, tmp);
+    s.slot = worker;
+    hold(worker, tmp);
     return true;
 }
 
@@ -291,6 +293,11 @@ void drop_scratch(const Target&, Scratch& s) {
     s = Scratch();
 }
 
+namespace {
+
+// Puts the text written to s in place of t.path, flushed, by ReplaceFileW; with a backup
+// suffix the old file stays under t.path + suffix. Unless done, t.path is untouched and
+// s is removed.
 Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::string& why) {
     DWORD err = 0;
     const char* step = nullptr;
@@ -318,6 +325,31 @@ Replaced replace_target(Target& t, Scratch& s, const std::string& backup, std::s
         return Replaced::failed;
     }
     return Replaced::done;
+}
+
+}  // namespace
+
+// Each file is replaced as it is staged; a commit hands the ends over.
+struct Batch {
+    std::vector<Settled> ends;
+};
+
+Batch* open_batch(int) { return new Batch; }
+
+void close_batch(Batch* b) { delete b; }
+
+bool batch_full(const Batch&) { return true; }
+
+bool stage(Batch& b, Target& t, Scratch& s, const std::string& backup, std::size_t tag, std::string&) {
+    std::string why;
+    Replaced r = replace_target(t, s, backup, why);
+    b.ends.push_back({tag, r, why});
+    return true;
+}
+
+void commit(Batch& b, Ending, std::vector<Settled>& done) {
+    done.insert(done.end(), b.ends.begin(), b.ends.end());
+    b.ends.clear();
 }
 
 bool read_file(const std::string& path, std::string& out, std::string& stamp, std::string& why) {
@@ -446,5 +478,7 @@ void start_process(int n) {
     nslots = n;
     SetConsoleCtrlHandler(on_control, TRUE);
 }
+
+void reserve_files(int, std::size_t) {}
 
 }  // namespace indro_fmt

@@ -1,6 +1,9 @@
 // Files are found first, formatted by a pool of workers, and reported in the order they
 // were named, so that the output never depends on -j. The worker whose file is next
-// writes its output at once; the others hold theirs, up to a bound, and then wait.
+// writes its output at once; the others hold theirs, up to a bound, and then wait. The
+// worker that ends the file whose turn it is reports it and the ended files after it,
+// so that no thread waits on another to hand its results over. With -w each worker
+// replaces its files in batches (files.h).
 #include "run.h"
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <set>
 #include <thread>
@@ -28,6 +32,7 @@ const std::size_t held_bound = std::size_t(16) << 20;
 struct Job {
     std::string path;         // the name as given or as found under a directory
     std::string error;        // set when finding the file already failed
+    bool walked = false;      // found under a directory by -r
 };
 
 struct Result {
@@ -35,7 +40,8 @@ struct Result {
     std::string err;          // for standard error
     bool failed = false;      // the file could not be formatted or replaced
     bool changed = false;     // the formatted text differs from the file
-    bool done = false;        // the worker has finished with the file
+    int tries = 0;            // -w: times it was found changed by someone else before its rename
+    bool waited = false;      // -w: it found the disk full once, and waited for a commit
 };
 
 bool has_ext(const std::string& path, const std::vector<std::string>& exts) {
@@ -127,11 +133,11 @@ struct RewriteSink : indro::Sink {
     Target& t;
     Match& match;
     Scratch s;
-    int slot;
+    int worker;
     bool started = false;
     bool failed = false;
     std::string why;
-    RewriteSink(Target& target, Match& m, int worker) : t(target), match(m), slot(worker) {}
+    RewriteSink(Target& target, Match& m, int k) : t(target), match(m), worker(k) {}
     ~RewriteSink() override { drop_scratch(t, s); }
 
     bool write(const char* buf, long n) override {
@@ -147,7 +153,7 @@ struct RewriteSink : indro::Sink {
     // Starts the temporary file: the bytes found equal, then what is held of the result.
     bool start() {
         started = true;
-        if (!begin_scratch(t, slot, s, why) || !copy_head(t, s, match.same, why)) failed = true;
+        if (!begin_scratch(t, worker, s, why) || !copy_head(t, s, match.same, why)) failed = true;
         else put(match.b.data() + match.bi, match.b.size() - match.bi);
         match.a.clear();
         match.b.clear();
@@ -162,52 +168,91 @@ struct Closing {
     ~Closing() { close_target(t); }
 };
 
+// Where a file stands, as the workers hand it over.
+enum : unsigned char {
+    working,    // a worker has it or will take it
+    ended,      // its end is known and it may be reported
+    reported,   // the worker whose turn it is took it to report it
+};
+
 struct Runner {
     const Options& o;
     std::vector<Job> jobs;
     std::vector<Result> results;
-    std::mutex m;
-    std::condition_variable cv;
-    std::atomic<std::size_t> next{0};
-    std::size_t turn = 0;       // the file whose output may go to standard output now
-    std::size_t held = 0;       // bytes held in results for files whose turn has not come
-    bool broken = false;        // standard output failed: nothing more is written to it
-    std::string out_why;        // why it failed
+    std::unique_ptr<std::atomic<unsigned char>[]> state;  // each file's, from working on
+    std::unique_ptr<std::atomic<bool>[]> blocked;         // each file's worker waits for room or its turn
+    std::mutex m;                         // for the workers that wait, and out_why
+    std::condition_variable cv;           // the turn came to a file that waits, held output fell
+                                          // to half the bound, or output failed
+    std::atomic<int> waiting{0};          // workers waiting on cv
+    std::atomic<std::size_t> next{0};     // the next file no worker has taken
+    std::atomic<std::size_t> turn{0};     // the first file not reported; its output may go out at once
+    std::atomic<std::size_t> held{0};     // bytes held in results for files whose turn has not come
+    std::atomic<bool> broken{false};      // standard output failed: nothing more is written to it
+    std::string out_why;                  // why it failed (guarded by m)
+    // Touched only by the worker whose turn it is:
+    int code = 0;                         // the exit code so far
+    bool told = false;                    // the failed standard output has been reported
+    bool progress = false;                // the progress line is shown
 
     explicit Runner(const Options& opt) : o(opt) {}
 
     // Writes to standard output; false, and nothing more written, once it failed.
     bool emit(const char* p, std::size_t n) {
+        if (broken.load()) return false;
         std::string why;
         if (n == 0 || write_fd(1, p, n, why)) return true;
         std::lock_guard<std::mutex> g(m);
-        if (!broken) out_why = why;
-        broken = true;
+        if (!broken.load()) out_why = why;
+        broken.store(true);
         cv.notify_all();
         return false;
     }
 
+    // Wakes the workers that wait on cv, after what they wait for changed.
+    void wake() {
+        if (waiting.load() == 0) return;
+        { std::lock_guard<std::mutex> g(m); }
+        cv.notify_all();
+    }
+
+    // Counts n bytes of held output as given back.
+    void unhold(std::size_t n) {
+        std::size_t before = held.fetch_sub(n);
+        if (before > held_bound / 2 && before - n <= held_bound / 2) wake();
+    }
+
+    // Writes what file i held, now that its turn has come.
+    bool give_back(std::size_t i) {
+        std::string early;
+        early.swap(results[i].out);
+        if (early.empty()) return true;
+        unhold(early.size());
+        return emit(early.data(), early.size());
+    }
+
     // Output of file i: written at once in its turn, else held while the bound allows,
-    // else held back until its turn comes.
+    // else held back until its turn comes. Only file i's worker calls it.
     bool put(std::size_t i, const char* p, std::size_t n) {
-        std::unique_lock<std::mutex> g(m);
-        for (;;) {
-            if (broken) return false;
-            if (turn == i) {
-                std::string early;
-                early.swap(results[i].out);
-                held -= early.size();
-                cv.notify_all();
+        if (broken.load()) return false;
+        if (turn.load() == i) return give_back(i) && emit(p, n);
+        if (held.fetch_add(n) + n > held_bound) {
+            unhold(n);
+            std::unique_lock<std::mutex> g(m);
+            ++waiting;
+            blocked[i].store(true);
+            cv.wait(g, [&] { return broken.load() || turn.load() == i || held.load() + n <= held_bound; });
+            blocked[i].store(false);
+            --waiting;
+            if (broken.load()) return false;
+            if (turn.load() == i) {
                 g.unlock();
-                return emit(early.data(), early.size()) && emit(p, n);
+                return give_back(i) && emit(p, n);
             }
-            if (held + n <= held_bound) {
-                results[i].out.append(p, n);
-                held += n;
-                return true;
-            }
-            cv.wait(g);
+            held += n;
         }
+        results[i].out.append(p, n);
+        return true;
     }
 
     struct TurnSink : indro::Sink {
@@ -216,6 +261,63 @@ struct Runner {
         TurnSink(Runner& r, std::size_t k) : run(r), i(k) {}
         bool write(const char* buf, long n) override { return run.put(i, buf, static_cast<std::size_t>(n)); }
     };
+
+    void show_progress(std::size_t i) {
+        std::string why;
+        std::string line = "\r\033[Kindro-fmt: " + std::to_string(i) + " of " + std::to_string(jobs.size()) + " files";
+        write_fd(2, line.data(), line.size(), why);
+    }
+
+    // Reports file i, whose turn it is and whose end is known: what it held for standard
+    // output, its message, its part of the exit code.
+    // Decision: --diff exits 1 when something would change, as diff(1) does, so that
+    // it can gate a CI step alone; the progress line shows from two files on.
+    void report(std::size_t i) {
+        std::string why;
+        Result r = std::move(results[i]);
+        if (progress) write_fd(2, "\r\033[K", 4, why);
+        unhold(r.out.size());
+        emit(r.out.data(), r.out.size());
+        if (broken.load() && !told) {
+            told = true;
+            std::string text;
+            {
+                std::lock_guard<std::mutex> g(m);
+                text = "indro-fmt: standard output: " + out_why + "\n";
+            }
+            write_fd(2, text.data(), text.size(), why);
+        }
+        if (!r.err.empty()) write_fd(2, r.err.data(), r.err.size(), why);
+        if (r.failed || (r.changed && (o.mode == Mode::check || o.mode == Mode::diff))) code = 1;
+        if (progress && i + 1 < jobs.size()) show_progress(i + 1);
+    }
+
+    // Records the end of file i; when its turn has come, reports it and every file after
+    // it that has ended, and passes the turn to the first that has not. A file is taken
+    // for its report once, by its own worker or by the one whose turn passes to it:
+    // each marks its part (the end, the turn) before it looks at the other's.
+    void finish(std::size_t i, Result&& r) {
+        Result& x = results[i];
+        x.err = std::move(r.err);
+        x.failed = r.failed;
+        x.changed = r.changed;
+        state[i].store(ended);
+        if (turn.load() != i || !take(i)) return;
+        for (;;) {
+            report(i);
+            turn.store(++i);
+            if (i == jobs.size()) return;
+            if (blocked[i].load()) wake();
+            if (!take(i)) return;
+        }
+    }
+
+    // Takes file i, which has ended, for its report; false when it has not ended or was
+    // taken already.
+    bool take(std::size_t i) {
+        unsigned char was = ended;
+        return state[i].compare_exchange_strong(was, reported);
+    }
 
     // Formats in into out; match, when given, sees every byte read. With --lines the
     // whole text is read first, since the lines outside the ranges come from it.
@@ -244,71 +346,102 @@ struct Runner {
         return oc;
     }
 
-    void work(std::size_t i, int slot) {
+    // How the work on a file ended.
+    enum class Step {
+        ended,    // reported
+        staged,   // -w: in the batch, its end comes with a commit
+        again,    // -w: the disk was full; to be done again once the batch is committed
+    };
+
+    Step work(std::size_t i, int worker, Batch* batch) {
         const Job& job = jobs[i];
         Result r;
-        bool skip;
-        {
-            std::lock_guard<std::mutex> g(m);
-            skip = broken;
-        }
         // Decision: a file that runs out of memory is reported as failed like any other,
         // and the others are still done.
         try {
-            if (skip) {
+            if (broken.load()) {
             } else if (!job.error.empty()) {
                 fail(r, job.path, job.error);
             } else if (o.mode == Mode::in_place) {
-                in_place(job.path, slot, r);
+                Step s = in_place(i, worker, *batch, r);
+                if (s != Step::ended) return s;
             } else if (o.mode == Mode::diff) {
                 diff(i, job.path, r);
             } else {
                 stream(i, job.path, r);
             }
         } catch (const std::bad_alloc&) {
+            r = Result();
             fail(r, job.path, std::strerror(ENOMEM) + std::string(o.mode == Mode::in_place ? "; left unchanged" : ""));
         }
-        std::lock_guard<std::mutex> g(m);
-        std::string early;
-        early.swap(results[i].out);
-        results[i] = std::move(r);
-        results[i].out.swap(early);
-        results[i].done = true;
-        cv.notify_all();
+        finish(i, std::move(r));
+        return Step::ended;
     }
 
-    void in_place(const std::string& path, int slot, Result& r) {
-        // Another run (or an editor) may replace the file while it is formatted: then
-        // it is read again, and in the end found unchanged or formatted once more.
-        for (int tries = 0; tries < 10; ++tries) {
-            Target t;
-            Closing closing{t};
-            std::string why;
-            if (!open_target(path, t, why)) return fail(r, path, why);
-            if (t.links > 1 && !o.break_links)
-                return fail(r, path, "has " + std::to_string(t.links) +
-                                         " hard links; replacing it would split them (give --break-links to do it anyway)");
-            if (!o.backup.empty() && !backup_fits(t, o.backup, why)) return fail(r, path, why + "; left unchanged");
-            Match match;
-            Input in;
-            in.t = &t;
-            RewriteSink out(t, match, slot);
-            indro::Outcome oc = engine(in, out, &match, path);
-            if (oc.status == indro::Status::write_error) return fail(r, path, out.why);
-            if (oc.status != indro::Status::done) return fail(r, path, describe(oc, in.why) + "; left unchanged");
-            if (!out.started) {
-                if (match.equal()) return;
-                // The result is the file cut short.
-                if (!out.start()) return fail(r, path, out.why);
-            }
-            r.changed = true;
-            switch (replace_target(t, out.s, o.backup, why)) {
-            case Replaced::done: return;
-            case Replaced::failed: return fail(r, path, why);
-            case Replaced::stale: break;
-            }
+    // -w: formats file i into a temporary file beside it and stages it in batch; its end
+    // is in r when it ended at once.
+    Step in_place(std::size_t i, int worker, Batch& batch, Result& r) {
+        const std::string& path = jobs[i].path;
+        auto failed = [&](const std::string& why) {
+            fail(r, path, why);
+            return Step::ended;
+        };
+        Target t;
+        Closing closing{t};
+        std::string why;
+        if (!open_target(path, !jobs[i].walked, t, why)) return failed(why);
+        if (t.links > 1 && !o.break_links)
+            return failed("has " + std::to_string(t.links) +
+                          " hard links; replacing it would split them (give --break-links to do it anyway)");
+        if (!o.backup.empty() && !backup_fits(t, o.backup, why)) return failed(why + "; left unchanged");
+        Match match;
+        Input in;
+        in.t = &t;
+        RewriteSink out(t, match, worker);
+        indro::Outcome oc = engine(in, out, &match, path);
+        // Decision: a file that finds the disk full is done once more after the batch
+        // is committed, which frees the blocks of the files it replaces.
+        if (out.s.full && !results[i].waited) {
+            results[i].waited = true;
+            return Step::again;
         }
-        fail(r, path, "keeps being changed by something else while it is formatted; left unchanged");
+        if (oc.status == indro::Status::write_error) return failed(out.why);
+        if (oc.status != indro::Status::done) return failed(describe(oc, in.why) + "; left unchanged");
+        if (!out.started) {
+            if (match.equal()) return Step::ended;
+            // The result is the file cut short.
+            if (!out.start()) return failed(out.why);
+        }
+        r.changed = true;
+        if (!stage(batch, t, out.s, o.backup, i, why)) {
+            if (out.s.full && !results[i].waited) {
+                results[i].waited = true;
+                return Step::again;
+            }
+            return failed(why);
+        }
+        return Step::staged;
+    }
+
+    // The ends of staged files: reported, or, for a file changed by someone else before
+    // its rename, to be read and formatted again.
+    // Decision: a file that was changed while it was formatted is not replaced; it is
+    // read again, up to ten times.
+    void settle(const std::vector<Settled>& ends, std::vector<std::size_t>& again) {
+        for (const Settled& s : ends) {
+            Result r;
+            r.changed = true;
+            if (s.r == Replaced::failed) {
+                fail(r, jobs[s.tag].path, s.why);
+            } else if (s.r == Replaced::stale) {
+                if (++results[s.tag].tries < 10) {
+                    again.push_back(s.tag);
+                    continue;
+                }
+                fail(r, jobs[s.tag].path, "keeps being changed by something else while it is formatted; left unchanged");
+            }
+            finish(s.tag, std::move(r));
+        }
     }
 
     // The plain mode and --check: the file streamed through the engine.
@@ -370,55 +503,34 @@ struct Runner {
         unified_diff(text, out, quote_name(path) + "\t" + stamp, sink);
     }
 
-    void worker(int slot) {
+    // Takes files until none is left. With -w, the files staged are committed whenever
+    // the batch is full and at the end, and those found changed are done again.
+    void worker(int k) {
+        Batch* batch = o.mode == Mode::in_place ? open_batch(k) : nullptr;
+        std::vector<std::size_t> again;
+        std::vector<Settled> ends;
         for (;;) {
-            std::size_t i = next++;
-            if (i >= jobs.size()) return;
-            work(i, slot);
+            std::size_t i;
+            if (!again.empty()) {
+                i = again.back();
+                again.pop_back();
+            } else if ((i = next++) >= jobs.size()) {
+                if (!batch) break;
+                ends.clear();
+                commit(*batch, Ending::last, ends);
+                settle(ends, again);
+                if (again.empty()) break;
+                continue;
+            }
+            Step s = work(i, k, batch);
+            if (s == Step::again) again.push_back(i);
+            if (batch && (batch_full(*batch) || s == Step::again)) {
+                ends.clear();
+                commit(*batch, s == Step::again ? Ending::now : Ending::more, ends);
+                settle(ends, again);
+            }
         }
-    }
-
-    // Reports the results in order as they come in; returns the exit code.
-    // Decision: --diff exits 1 when something would change, as diff(1) does, so that
-    // it can gate a CI step alone; the progress line shows from two files on.
-    int report() {
-        bool progress = jobs.size() > 1 && is_terminal(2);
-        int code = 0;
-        std::string why;
-        bool told = false;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (progress) {
-                std::string line = "\r\033[Kindro-fmt: " + std::to_string(i) + " of " +
-                                   std::to_string(jobs.size()) + " files";
-                write_fd(2, line.data(), line.size(), why);
-            }
-            Result r;
-            {
-                std::unique_lock<std::mutex> g(m);
-                turn = i;
-                cv.notify_all();
-                cv.wait(g, [&] { return results[i].done; });
-                r = std::move(results[i]);
-                held -= r.out.size();
-                results[i] = Result();
-                cv.notify_all();
-            }
-            if (progress) write_fd(2, "\r\033[K", 4, why);
-            emit(r.out.data(), r.out.size());
-            bool failed_out;
-            {
-                std::lock_guard<std::mutex> g(m);
-                failed_out = broken;
-            }
-            if (failed_out && !told) {
-                told = true;
-                std::string text = "indro-fmt: standard output: " + out_why + "\n";
-                write_fd(2, text.data(), text.size(), why);
-            }
-            if (!r.err.empty()) write_fd(2, r.err.data(), r.err.size(), why);
-            if (r.failed || (r.changed && (o.mode == Mode::check || o.mode == Mode::diff))) code = 1;
-        }
-        return told ? 1 : code;
+        if (batch) close_batch(batch);
     }
 };
 
@@ -437,9 +549,9 @@ std::vector<Job> find_jobs(const Options& o) {
     // Decision: as cat does, an input that is also the output is refused when it is not
     // empty: the output would grow without end.
     std::string out_id = o.mode == Mode::in_place ? std::string() : regular_id(1);
-    auto add = [&](const std::string& path, const std::string& id, const std::string& why) {
+    auto add = [&](const std::string& path, const std::string& id, const std::string& why, bool walked = false) {
         if (!id.empty() && !seen.insert(id).second) return;
-        jobs.push_back({path, !id.empty() && id == out_id ? "input file is output" : why});
+        jobs.push_back({path, !id.empty() && id == out_id ? "input file is output" : why, walked});
     };
     // An ignore file that cannot be read fails the run as a file would.
     Excluder ex(o.excludes, [&](const std::string& p) {
@@ -468,7 +580,7 @@ std::vector<Job> find_jobs(const Options& o) {
             ex.start(f);
             walk_dir(f, [&](const std::string& p, Kind kind, const std::string& fid, const std::string& err) {
                 if (!err.empty()) add(p, "", err);
-                else if (kind == Kind::file && has_ext(p, o.exts)) any = true, add(p, fid, "");
+                else if (kind == Kind::file && has_ext(p, o.exts)) any = true, add(p, fid, "", true);
             }, [&](const std::string& p, bool dir) { return !ex.skip(p, dir); });
             if (!any && jobs.size() == before) {
                 std::string list;
@@ -485,18 +597,29 @@ std::vector<Job> find_jobs(const Options& o) {
 int run_files(const Options& o) {
     Runner run(o);
     run.jobs = find_jobs(o);
+
     run.results.resize(run.jobs.size());
+    run.state.reset(new std::atomic<unsigned char>[run.jobs.size()]);
+    run.blocked.reset(new std::atomic<bool>[run.jobs.size()]);
+    for (std::size_t i = 0; i < run.jobs.size(); ++i) {
+        run.state[i].store(working);
+        run.blocked[i].store(false);
+    }
     std::size_t n = static_cast<std::size_t>(o.jobs);
     if (n > run.jobs.size()) n = run.jobs.size();
     // Standard input can be read once only and by one reader: with "-" among the
     // files, one worker takes them all in order.
     for (const Job& j : run.jobs)
         if (j.path == "-") n = 1;
+    if (o.mode == Mode::in_place) reserve_files(static_cast<int>(n), run.jobs.size());
+    run.progress = run.jobs.size() > 1 && is_terminal(2);
+    if (run.progress) run.show_progress(0);
+    // This thread is the first worker: one file starts no thread.
     std::vector<std::thread> pool;
-    for (std::size_t k = 0; k < n; ++k) pool.emplace_back([&run, k] { run.worker(static_cast<int>(k)); });
-    int code = run.report();
+    for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&run, k] { run.worker(static_cast<int>(k)); });
+    run.worker(0);
     for (std::thread& t : pool) t.join();
-    return code;
+    return run.told ? 1 : run.code;
 }
 
 }  // namespace indro_fmt
