@@ -211,12 +211,25 @@ long long Keep::skip_if0(int n) {
         }
         in_comment = in == '*';
         joined = ends_in_backslash(text + k.off, e);
+        // Block comments before a "#" are blanks to the compiler: the line is a directive.
+        while (starts && e - p >= 4 && p[0] == '/' && p[1] == '*') {
+            const char* q = p + 2;
+            while (q + 1 < e && !(q[0] == '*' && q[1] == '/')) ++q;
+            if (q + 1 >= e) break;
+            p = q + 2;
+            while (p < e && is_space(*p)) ++p;
+        }
         if (starts && p < e && *p == '#') {
             Directive d = read_directive(p, text + k.end);
             if (d.is("if") || d.is("ifdef") || d.is("ifndef")) {
                 ++depth;
             } else if (depth == 0 && (d.is("else") || d.is("elif") || d.is("endif"))) {
                 zero_end = true;
+                // Behind a comment the directive is copied as it stands.
+                if (p != text + k.off + k.body) {
+                    k.kind = l_dir;
+                    k.held = true;
+                }
                 return k.off;
             } else if (d.is("endif")) {
                 --depth;
