@@ -58,6 +58,29 @@ bool zero_arg(const char* p, const char* e) {
     }
 }
 
+// Whether a block comment is open at e, reading from q (inside one when in_comment):
+// comments, and literals to their quote or the line end.
+bool still_in_comment(const char* q, const char* e, bool in_comment) {
+    char in = in_comment ? '*' : 0;
+    while (q < e) {
+        char ch = *q++;
+        if (in == '*') {
+            if (ch == '*' && q < e && *q == '/') in = 0, ++q;
+        } else if (in) {
+            if (ch == '\\') ++q;
+            else if (ch == in) in = 0;
+        } else if (ch == '/' && q < e && *q == '/') {
+            return false;
+        } else if (ch == '/' && q < e && *q == '*') {
+            in = '*';
+            ++q;
+        } else if (ch == '"' || ch == '\'') {
+            in = ch;
+        }
+    }
+    return in == '*';
+}
+
 }  // namespace
 
 // A comment from its "/*" or "//" to its end. A comment alone at the start of its line
@@ -191,32 +214,14 @@ long long Keep::skip_if0(int n) {
         const char* p = text + k.off + k.body;
         const char* e = text + k.end;
         bool starts = !in_comment && !joined;
-        // The comments and literals of the line, for the lines after it.
-        char in = in_comment ? '*' : 0;
-        for (const char* q = text + k.off; q < e; ++q) {
-            if (in == '*') {
-                if (*q == '*' && q + 1 < e && q[1] == '/') in = 0, ++q;
-            } else if (in) {
-                if (*q == '\\') ++q;
-                else if (*q == in) in = 0;
-            } else if (*q == '/' && q + 1 < e && q[1] == '/') {
-                in = '/';
-                break;
-            } else if (*q == '/' && q + 1 < e && q[1] == '*') {
-                in = '*';
-                ++q;
-            } else if (*q == '"' || *q == '\'') {
-                in = *q;
-            }
-        }
-        in_comment = in == '*';
+        in_comment = still_in_comment(text + k.off, e, in_comment);
         joined = ends_in_backslash(text + k.off, e);
         // Block comments before a "#" are blanks to the compiler: the line is a directive.
-        while (starts && e - p >= 4 && p[0] == '/' && p[1] == '*') {
-            const char* q = p + 2;
-            while (q + 1 < e && !(q[0] == '*' && q[1] == '/')) ++q;
-            if (q + 1 >= e) break;
-            p = q + 2;
+        while (starts && e - p >= 4 && std::memcmp(p, "/*", 2) == 0) {
+            const char* q = static_cast<const char*>(std::memchr(p + 2, '/', static_cast<std::size_t>(e - p - 2)));
+            while (q && q[-1] != '*') q = static_cast<const char*>(std::memchr(q + 1, '/', static_cast<std::size_t>(e - q - 1)));
+            if (!q || q == p + 2) break;
+            p = q + 1;
             while (p < e && is_space(*p)) ++p;
         }
         if (starts && p < e && *p == '#') {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -208,11 +210,14 @@ TEST(FormatLines, AllLinesGiveTheWholeLayout) {
 // layout reads otherwise (it copies a `for` header as it stands, and takes `for_each(`
 // for one) proves nothing and is counted apart.
 TEST(FormatLines, SpoiledIndentationComesBack) {
-    std::mt19937 rng(11);
     indro::Options st;
     st.layout = indro::Layout::stable;
     int rounds = 0, apart = 0;
     for (const fs::path& p : real_files()) {
+        // Each file's rounds from its own name: where the tree stands, and what the files
+        // before it hold, changes none of them.
+        std::string name = p.parent_path().filename().string() + "/" + p.filename().string();
+        std::mt19937 rng(static_cast<std::uint32_t>(std::hash<std::string>{}(name) % 4294967291u) + 11u);
         std::string formatted;
         if (indro::format(slurp(p), formatted, st).status != Status::done || formatted.empty()) continue;
         std::string again;
