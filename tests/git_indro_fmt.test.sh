@@ -180,6 +180,17 @@ printf 'namespace db {\nclass DB {\n public:\n  void Put() {\n    if (a) {\n    
 run 0 git indro-fmt -i 2
 expect g.cc 'namespace db {\nclass DB {\n public:\n  void Put() {\n    if (a) {\n      x();\n      z();\n    } else {\n      y();\n      w();\n    }\n  }\n};\n}  // namespace db\n'
 
+# ---- a region marked off: its new lines stand, the new lines around it are formatted (the
+# line that stands two columns in sets the block's column: half a level of the default four)
+repo
+printf 'int f()\n{\n}\n' >t.c
+git add . && git commit -qm base
+printf 'int f()\n{\n// indro-fmt off\n  a  =  1;\n// indro-fmt on\nb;\n}\n' >t.c
+run 1 git indro-fmt --check
+run 0 git indro-fmt
+expect t.c 'int f()\n{\n  // indro-fmt off\n  a  =  1;\n  // indro-fmt on\n  b;\n}\n'
+run 0 git indro-fmt --check
+
 # ---- the documented pre-commit hook, in a real commit
 repo
 printf 'int f()\n{\n}\n' >a.c

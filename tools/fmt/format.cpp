@@ -1,5 +1,5 @@
 // The engine with indro-fmt's settings, on standard input and output or on a text in
-// memory; the library keeps each text's own line ends.
+// memory; the library keeps each text's own line ends and the regions marked off.
 #include "format.h"
 
 #include <cctype>
@@ -91,8 +91,8 @@ indro::Outcome format_text(const std::string& in, const Options& opt, std::strin
     indro::Options e;
     indro::Outcome bad;
     if (!settings_for(opt, path, e, bad)) return bad;
-    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, e);
-    return indro::format(in, out, e);
+    if (!opt.lines.empty()) return indro::format_lines_marked(in, opt.lines, out, e);
+    return indro::format_marked(in, out, e);
 }
 
 int filter(const Options& opt) {
@@ -108,7 +108,7 @@ int filter(const Options& opt) {
             if (!opt.lines.empty()) return filter_lines(opt, in, out);
             indro::Options e;
             indro::Outcome o;
-            if (settings_for(opt, "-", e, o)) o = indro::format(in, out, e);
+            if (settings_for(opt, "-", e, o)) o = indro::format_marked(in, out, e);
             if (o.status == indro::Status::done) return 0;
             text = o.status == indro::Status::write_error ? "indro-fmt: standard output: " + out.why + "\n"
                                                           : "indro-fmt: standard input: " + describe(o, in.why) + "\n";

@@ -327,7 +327,7 @@ struct Runner {
             indro::Outcome bad;
             if (!settings_for(o, path, e, bad)) return bad;
             in.match = match;
-            return indro::format(in, out, e);
+            return indro::format_marked(in, out, e);
         }
         std::string text, result;
         char buf[1 << 16];
