@@ -257,9 +257,9 @@ TEST(FormatMarked, MarkedLinesStandAndTheLayoutFollowsThem) {
     }
 }
 
-// A stream is paired in windows: a region longer than any window, and windows that end
-// inside and outside it, give what the text in memory gives; the text is longer than
-// what is read ahead to look for markers.
+// In the stable layout a stream is paired in windows: a region longer than any window, and
+// windows that end inside and outside it, give what the text in memory gives; the text is
+// longer than what is read ahead to look for markers.
 TEST(FormatMarked, ALongStreamKeepsItsRegion) {
     std::string in = "int f()\n{\n", want = in;
     auto lines = [](std::string& t, const std::string& line, int n) {
@@ -279,7 +279,9 @@ TEST(FormatMarked, ALongStreamKeepsItsRegion) {
     want += "}\n";
     indro::MemorySource src(in);
     indro::StringSink sink;
-    EXPECT_EQ(indro::format_marked(src, sink).status, Status::done);
+    indro::Options st;
+    st.layout = indro::Layout::stable;
+    EXPECT_EQ(indro::format_marked(src, sink, st).status, Status::done);
     EXPECT_EQ(sink.text, want);
 }
 
