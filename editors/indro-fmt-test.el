@@ -7,6 +7,9 @@
 (require 'indro-fmt)
 
 (setq indro-fmt-command (getenv "INDRO_FMT"))
+;; The tests of the integration's mechanics (regions, point, undo) are written in the
+;; stable layout, which splits lines.
+(setq indro-fmt-options '("--layout=stable"))
 
 (defconst indro-fmt-test-text
   "int f()\n{\n  keep();\nif (a)\nx = 1;\n  keep();\n}\n"
@@ -39,7 +42,7 @@
 
 (ert-deftest indro-fmt-options-reach-the-program ()
   (indro-fmt-test-with indro-fmt-test-text
-    (let ((indro-fmt-options '("-i" "2")))
+    (let ((indro-fmt-options '("--layout=stable" "-i" "2")))
       (apply #'indro-fmt-region (indro-fmt-test-line-region 4 5)))
     (should (equal (buffer-string) "int f()\n{\n  keep();\n  if (a)\n    x = 1;\n  keep();\n}\n"))))
 

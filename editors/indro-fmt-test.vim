@@ -3,6 +3,9 @@
 " Each test starts from a fresh buffer; the failures are written to standard error and
 " vim exits with 1.
 let g:indro_fmt_command = $INDRO_FMT
+" The tests of the integration's mechanics (ranges, cursor, marks, undo) are written in
+" the stable layout, which splits lines.
+let g:indro_fmt_options = ['--layout=stable']
 execute 'source ' . fnameescape(expand('<sfile>:p:h') . '/indro-fmt.vim')
 
 " A function whose inner lines and the lines around them are not formatted.
@@ -53,7 +56,7 @@ endfunction
 
 function! Test_options_for_one_buffer() abort
   call s:fresh(s:text)
-  let b:indro_fmt_options = ['-i', '2']
+  let b:indro_fmt_options = ['--layout=stable', '-i', '2']
   4,5IndroFmt
   call assert_equal(s:text[0:2] + ['  if (a)', '    x = 1;'] + s:text[5:], getline(1, '$'))
 endfunction
@@ -113,7 +116,7 @@ function! Test_failure_leaves_the_buffer_and_shows_why() abort
   call s:fresh(s:text)
   let g:indro_fmt_options = ['--bogus']
   4,5IndroFmt
-  unlet g:indro_fmt_options
+  let g:indro_fmt_options = ['--layout=stable']
   call assert_equal(s:text, getline(1, '$'))
   call assert_match("unrecognized option '--bogus'", execute('messages'))
   call s:fresh(s:text)

@@ -41,7 +41,15 @@
 //   bytes; no line ends in a blank or a tab except inside a literal, a preprocessor
 //   line or a group after #if 0, or after a backslash; and for an input that ends outside any comment,
 //   literal, preprocessor line and for header, formatting the result again gives the
-//   result.
+//   result;
+// - the keep layout: a run is done (stray_eof, with nothing written, for a byte 26 before
+//   other bytes) and does not depend on the size of reads; it keeps every line, and each
+//   line's text without the white space at its ends; a line whose leading white space
+//   changed begins outside every literal, preprocessor line and group after #if 0 (as
+//   the reading above tells them) and is not joined to the line above by a backslash; the
+//   blanks that end a line are the input line's own; formatting the result again
+//   gives the result; formatting every line gives it too, and a range changes no line
+//   outside it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -906,6 +914,106 @@ void check_lines(const std::string& raw) {
     REQUIRE(got == kept, "marking lines off changes only white space and margins");
 }
 
+// A line without the blanks, tabs, form feeds and vertical tabs that begin it and the
+// blanks and tabs that end it.
+std::string core(const std::string& l) {
+    std::size_t b = 0, e = l.size();
+    while (b < e && is_space(l[b])) ++b;
+    while (e > b && is_blank(l[e - 1])) --e;
+    return l.substr(b, e - b);
+}
+
+std::vector<std::string> split(const std::string& t) {
+    std::vector<std::string> v(1);
+    for (char ch : t) {
+        if (ch == '\n') v.emplace_back();
+        else v.back() += ch;
+    }
+    return v;
+}
+
+void check_keep(const std::string& raw) {
+    indro::Options o;
+    o.layout = indro::Layout::keep;
+    o.line_ends = indro::LineEnds::as_is;
+    o.indent = 1 + static_cast<int>(raw.size() % 8);
+    o.tabs = raw.size() % 3 == 0;
+    std::string out;
+    indro::Outcome r = indro::format(raw, out, o);
+    {
+        ChunkSource chunks(raw, static_cast<std::uint32_t>(raw.size() * 2246822519u));
+        indro::StringSink sink;
+        indro::Outcome c = indro::format(chunks, sink, o);
+        REQUIRE(c.status == r.status && sink.text == out, "keep: the result does not depend on the size of reads");
+    }
+    std::size_t cut = raw.find('\x1a');
+    if (cut != std::string::npos && raw.find_first_not_of('\x1a', cut) != std::string::npos) {
+        REQUIRE(r.status == Status::stray_eof && static_cast<std::size_t>(r.offset) == cut && out.empty(),
+                "keep: a byte 26 before other bytes is reported, nothing written");
+        return;
+    }
+    REQUIRE(r.status == Status::done, "keep: every run is done");
+    std::string t = as_read(raw, cut == std::string::npos ? raw.size() : cut);
+    std::vector<std::string> a = split(t), b = split(out);
+    if (a.size() != b.size())
+        broken("keep: every line stays", "input: [" + t + "]\nresult: [" + out + "]");
+    Scanner s(t);
+    // A block comment that a preprocessor line opens and leaves open carries the line on
+    // for the compiler (and the keep layout), past where the reading above ends it.
+    bool carried = false;
+    for (const Piece& p : s.pieces) {
+        std::size_t open = p.text.rfind("/*");
+        carried = carried || (p.kind == Piece::directive && open != std::string::npos &&
+                              p.text.find("*/", open + 2) == std::string::npos);
+    }
+    std::size_t start = 0, piece = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (core(a[i]) != core(b[i]))
+            broken("keep: a line keeps its text", "line " + std::to_string(i + 1) + ": [" + a[i] + "] became [" + b[i] + "]");
+        auto lead = [](const std::string& l) {
+            std::size_t k = 0;
+            while (k < l.size() && is_space(l[k])) ++k;
+            return k;
+        };
+        std::size_t la = lead(a[i]), lb = lead(b[i]);
+        bool moved = a[i].compare(0, la, b[i], 0, lb) != 0 && !core(a[i]).empty();
+        if (moved && start > 0) {
+            REQUIRE(!joined_at(t, start - 1), "keep: a line joined to the line above keeps its leading white space");
+            if (!s.ambiguous && !carried) {
+                while (piece < s.pieces.size() && s.pieces[piece].to <= start) ++piece;
+                for (std::size_t p = piece; p < s.pieces.size() && s.pieces[p].from < start; ++p) {
+                    Piece::Kind k = s.pieces[p].kind;
+                    if (k == Piece::literal || k == Piece::directive || k == Piece::group)
+                        broken("keep: a line inside a literal, a directive or a skipped group stays",
+                               "line " + std::to_string(i + 1) + ": [" + a[i] + "] became [" + b[i] + "]");
+                }
+            }
+        }
+        start += a[i].size() + 1;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::size_t ea = a[i].size(), eb = b[i].size();
+        while (eb > 0 && is_blank(b[i][eb - 1])) --eb, --ea;
+        if (eb < b[i].size() && (ea > a[i].size() || a[i].compare(ea, std::string::npos, b[i], eb, std::string::npos) != 0))
+            broken("keep: no blank is added at a line end", "line " + std::to_string(i + 1) + ": [" + b[i] + "]");
+    }
+    std::string again;
+    indro::format(out, again, o);
+    if (again != out) broken("keep: formatting the result again gives the result", "input: [" + t + "]\nonce: [" + out + "]\ntwice: [" + again + "]");
+    std::string whole, some;
+    indro::format_lines(raw, {{1, static_cast<long>(raw.size()) + 1}}, whole, o);
+    REQUIRE(whole == out, "keep: formatting every line gives the whole result");
+    long first = 1 + static_cast<long>(raw.size() % 7), last = first + static_cast<long>(raw.size() % 5);
+    indro::format_lines(t, {{first, last}}, some, o);
+    std::vector<std::string> c = split(some);
+    REQUIRE(c.size() == a.size(), "keep: formatting some lines keeps every line");
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (static_cast<long>(i) + 1 < first || static_cast<long>(i) + 1 > last)
+            REQUIRE(c[i] == a[i], "keep: a line outside the range stays as it is");
+        else
+            REQUIRE(core(c[i]) == core(a[i]), "keep: a line inside the range keeps its text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -915,5 +1023,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(runs_marked(spaces) == runs_marked(tabs),
             "the settings change only the length of white space runs");
     check_lines(raw);
+    check_keep(raw);
     return 0;
 }

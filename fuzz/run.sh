@@ -23,6 +23,9 @@ else
   for input in "$here"/../tests/golden/*/input; do
     [ -f "$input" ] && cp "$input" "$work/corpus/golden-$(basename "$(dirname "$input")")"
   done
+  for input in "$here"/../tests/keep/*/input; do
+    [ -f "$input" ] && cp "$input" "$work/corpus/keep-$(basename "$(dirname "$input")")"
+  done
   dict=$here/dict
   max_len=4096
 fi

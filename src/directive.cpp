@@ -11,6 +11,17 @@ namespace indro {
 // the preprocessor skips for certain, the group is copied as it stands (see skip_group)
 // and the layout state is the same after it as before: a compiler never reads it as code.
 void Formatter::directive_case() {
+    // The keep layout: the directive may go on past its line (and a group after #if 0).
+    if (keep) {
+        long long at = in.offset() - 1;
+        add('#');
+        directive_text();
+        s_flg = 0;
+        indent_puts();
+        s_flg = 1;
+        keep_skip(keep->directive(at, in.offset()));
+        return;
+    }
     int head = line.j == 0 && s_flg == 1;
     add('#');
     directive_text();

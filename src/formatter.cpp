@@ -70,6 +70,7 @@ std::size_t Formatter::line_len() const {
 // ---------------------------------------------------------------- a run; blanks, line ends, directives
 
 Outcome Formatter::run(Source& src, Sink& dst) {
+    if (keep_layout) return keep_run(src, dst);
     state() = {};
     verdict = {};
     line.clear();
@@ -106,6 +107,12 @@ int Formatter::gotelse() {
 // Blanks: dropped while the line owes indentation and has no text; after a leading
 // else they end the keyword, which is written at the depth of its if.
 inline void Formatter::blank_case() {
+    // The keep layout: blanks separate tokens, and are stored as in a line's middle.
+    if (keep) {
+        add(c);
+        copy_run(Input::k_blank);
+        return;
+    }
     // Decision: in the stable layout blanks after a line end that a backslash joined do not
     // end an else: the layout may write indentation there (before a "}" or a comment),
     // which the next run would read as such blanks.
@@ -155,6 +162,11 @@ inline void Formatter::blank_case() {
 // A line end: the line is written (at the depth of its if after an else), and the next
 // one owes an else's body level or a continuation level.
 inline void Formatter::newline_case() {
+    // The keep layout writes no line here: the line buffer starts afresh.
+    if (keep) {
+        line.clear();
+        return;
+    }
     e_flg = lookup(w_else);
     if (e_flg) gotelse();
     indent_puts();
@@ -191,6 +203,7 @@ void Formatter::backslash_case() {
 }
 
 inline void Formatter::question_case() {
+    if (keep) keep->code(in.offset() - 1, 1);
     q_flg = 1;
     add('?');
 }
@@ -198,6 +211,7 @@ inline void Formatter::question_case() {
 // Every character without a case of its own, "," included: stored; l_char becomes it
 // unless it is a ",". The main loop's read hands over whole runs of them (default_run).
 void Formatter::default_case() {
+    if (keep) keep->code(in.offset() - 1, 1);
     add(c);
     if (c != ',') l_char = c;
 }
@@ -216,6 +230,12 @@ int Formatter::else_open_slow(const char* b, std::size_t n) {
 // "{": the block's if bookkeeping starts afresh, the brace ends its output line, and the
 // lines inside are one level deeper.
 inline void Formatter::lbrace_case() {
+    // The keep layout breaks no line: the brace opens a frame of the structure state.
+    if (keep) {
+        keep->lbrace(in.offset() - 1);
+        line.clear();
+        return;
+    }
     if (lookup(w_else)) gotelse();
     s_if_lev[c_level] = if_lev;
     s_if_flg[c_level] = if_flg;
@@ -244,6 +264,11 @@ inline void Formatter::lbrace_case() {
 // "}": the block's if bookkeeping comes back, the brace is written one level out and ends
 // its output line ("};" together), and the frame it closes gives back its levels.
 inline void Formatter::rbrace_case() {
+    if (keep) {
+        keep->rbrace(in.offset() - 1);
+        line.clear();
+        return;
+    }
     // Decision: a "}" without its "{" keeps the brace depth at 0 and starts with no
     // pending if.
     if (c_level > 0) {
@@ -281,6 +306,11 @@ inline void Formatter::rbrace_case() {
 // ";": the statement is written at its depth, the headers it was the body of give their
 // levels back, and the if it ends points if_lev at its slot.
 inline void Formatter::semicolon_case() {
+    if (keep) {
+        keep->semicolon(in.offset() - 1);
+        line.clear();
+        return;
+    }
     add(';');
     indent_puts();
     // After the flush: the statement is written at the deeper depth, a comment after it
@@ -305,6 +335,15 @@ inline void Formatter::semicolon_case() {
 
 // ":" is half of "::", the ":" of a ternary, or the end of a label.
 inline void Formatter::colon_case() {
+    // The keep layout: "::" is one token; labels are the structure state's.
+    if (keep) {
+        long long at = in.offset() - 1;
+        int two = in.next_char() == ':';
+        if (two) getchr();
+        keep->colon(at, 1 + two);
+        line.clear();
+        return;
+    }
     add(':');
     int next = in.next_char();
     if (next == ':') {
@@ -344,6 +383,11 @@ inline void Formatter::pending_indent() {
 }
 
 inline void Formatter::rparen_case() {
+    if (keep) {
+        keep->rparen(in.offset() - 1);
+        line.clear();
+        return;
+    }
     paren -= 1;
     add(')');
     indent_puts();
@@ -356,6 +400,12 @@ inline void Formatter::rparen_case() {
 }
 
 inline void Formatter::lparen_case() {
+    // The keep layout reads a for header as any parenthesis.
+    if (keep) {
+        keep->lparen(in.offset() - 1);
+        line.clear();
+        return;
+    }
     add('(');
     paren += 1;
     if (lookup(w_for))

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "indro/indro.h"
 #include "input.h"
+#include "keep.h"
 #include "output.h"
 #include "state.h"
 
@@ -23,6 +26,13 @@ using Keywords = const char* const*;
 // The literal limit: more than this many characters in the line buffer inside a literal
 // end the run, with a report that names the buffer's size (buffer_size).
 constexpr std::size_t literal_limit = 246;
+
+class Resolver;
+
+// Formats a text in memory as format() does; in the keep layout, where movable is not null,
+// only the lines it marks (1, by line as the engine reads them) may change their
+// indentation: the others still teach the file's conventions and count as they stand.
+Outcome format_ranged(const std::string& in, std::string& out, const Options& o, const std::vector<char>* movable);
 
 inline bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
 inline bool is_letter(int ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
@@ -38,7 +48,8 @@ inline bool joins_next(const char* b, std::size_t n) {
 }
 
 struct Formatter : State {
-    Formatter() = default;
+    Formatter();
+    ~Formatter();
     Formatter(const Formatter&) = delete;
     Formatter& operator=(const Formatter&) = delete;
 
@@ -48,6 +59,10 @@ struct Formatter : State {
     bool maxlen_check = true;  // false: literals of any length are copied (no overflow)
     bool plain_runs = true;    // false: every character goes through its case alone
     bool stable = false;       // true: the stable layout (see Layout::stable)
+    bool keep_layout = false;  // true: the keep layout (see Layout::keep), with keep_set
+    KeepSettings keep_set;
+    // keep: only the lines marked 1 may move, or all of them (null)
+    const std::vector<char>* keep_movable = nullptr;
 
     Outcome run(Source& src, Sink& dst);
 
@@ -59,6 +74,15 @@ struct Formatter : State {
     Line line;
     Output out;
     Verdict verdict;
+    Keep* keep = nullptr;  // while the keep layout's structure pass runs: what the cases tell
+    // The keep layout's text, arrays and resolution, kept from one run to the next.
+    std::string keep_raw;
+    KeepSettings keep_used;
+    std::unique_ptr<Keep> keep_pass;
+    std::unique_ptr<Resolver> keep_resolver;
+    std::vector<int> keep_col;
+    std::vector<char> keep_moved;
+    std::vector<char> keep_frozen;  // lines outside keep_ranges: 1
 
     static constexpr const char* w_if_[] = {"if", ""};
     static constexpr const char* w_else[] = {"else", ""};
@@ -82,6 +106,13 @@ struct Formatter : State {
     }
 
   private:
+    // --- the keep layout's run (keep_run.cpp) ---
+    Outcome keep_run(Source& src, Sink& dst);
+    void keep_once(const std::string& text, std::string& result);
+    bool keep_read(Source& src, std::string& raw);
+    void keep_skip(long long to);
+    void keep_write(const Keep& pass, const std::vector<char>& moved);
+
     // --- the character source and the line buffer ---
     int getchr() { return in.getchr(); }
     // Stores a character. While the buffer's text stands in the input block, the byte stored
@@ -278,6 +309,7 @@ inline void Formatter::default_run(const char* p, std::size_t n) {
     const char* w = p + n;
     while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
     if (w > p) l_char = static_cast<signed char>(w[-1]);
+    if (keep) keep->code(in.offset_of(p), n);
     add_block(p, n);
 }
 

@@ -3,6 +3,7 @@
 #include "indro/indro.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "formatter.h"
 #include "line_ends.h"
@@ -20,10 +21,40 @@ long MemorySource::read(char* buf, long n) {
     return static_cast<long>(k);
 }
 
-bool valid_options(const Options& o, std::string* why) {
-    if (o.indent >= 1 && o.indent <= 8) return true;
-    if (why) *why = "indent " + std::to_string(o.indent) + " is outside 1 to 8";
+namespace {
+
+bool fail(std::string* why, const std::string& text) {
+    if (why) *why = text;
     return false;
+}
+
+// An Offset that a setting takes: learned, or one of those the setting lists.
+bool offset_in(Offset v, std::initializer_list<Offset> allowed) {
+    if (v == Offset::learned) return true;
+    for (Offset a : allowed)
+        if (v == a) return true;
+    return false;
+}
+
+}  // namespace
+
+bool valid_options(const Options& o, std::string* why) {
+    if (o.indent < 1 || o.indent > 8) return fail(why, "indent " + std::to_string(o.indent) + " is outside 1 to 8");
+    if (o.tab_width < 1 || o.tab_width > 16)
+        return fail(why, "tab width " + std::to_string(o.tab_width) + " is outside 1 to 16");
+    if (!offset_in(o.namespace_indent, {Offset::none, Offset::level}))
+        return fail(why, "namespace_indent takes none or level");
+    if (!offset_in(o.case_indent, {Offset::none, Offset::half, Offset::level}))
+        return fail(why, "case_indent takes none, half or level");
+    if (!offset_in(o.access_offset, {Offset::none, Offset::column, Offset::half, Offset::level}))
+        return fail(why, "access_offset takes none, column, half or level");
+    if (!offset_in(o.brace_indent, {Offset::none, Offset::half, Offset::level}))
+        return fail(why, "brace_indent takes none, half or level");
+    if (o.continuation < Options::continuation_learned || o.continuation > 16)
+        return fail(why, "continuation " + std::to_string(o.continuation) + " is outside 1 to 16");
+    if (o.comment_star < -1 || o.comment_star > 3)
+        return fail(why, "comment star " + std::to_string(o.comment_star) + " is outside 0 to 3");
+    return true;
 }
 
 namespace {
@@ -124,10 +155,40 @@ Outcome run(Formatter& f, Source& in, Sink& out, Ends ends) {
     return f.run(in, out);
 }
 
+// The keep layout's settings: each set convention forces its family's name.
+KeepSettings keep_settings(const Options& o) {
+    KeepSettings k;
+    k.indent = o.indent;
+    k.tab_width = o.tab_width;
+    k.tabs = o.tabs;
+    k.java = o.language == Language::java;
+    k.guess = o.language == Language::guess;
+    auto pick = [](Offset v, int none, int column, int half, int level) {
+        int n = v == Offset::none ? none : v == Offset::column ? column : v == Offset::half ? half
+              : v == Offset::level ? level : -1;
+        return static_cast<signed char>(n);
+    };
+    k.force[fam_ns] = pick(o.namespace_indent, n_ns0, -1, -1, n_ns1);
+    k.force[fam_extern] = pick(o.namespace_indent, n_extern0, -1, -1, n_extern1);
+    k.force[fam_case] = pick(o.case_indent, n_case0, -1, n_caseh, n_case1);
+    k.force[fam_acc] = pick(o.access_offset, n_acc0, n_acc1, n_acch, n_accw);
+    k.force[fam_brace] = pick(o.brace_indent, n_brace0, -1, n_braceh, n_brace1);
+    k.force[fam_hbrace] = pick(o.brace_indent, n_hbrace0, -1, n_hbraceh, n_hbrace1);
+    if (o.continuation == Options::continuation_align) k.force[fam_arg] = n_arg_al;
+    if (o.continuation > 0) {
+        k.cont = o.continuation;
+        k.force[fam_cont] = n_cont2;
+    }
+    k.star = o.comment_star;
+    return k;
+}
+
 void setup(Formatter& f, const Options& o) {
     f.indent = o.indent;
     f.use_tabs = o.tabs ? 1 : 0;
     f.stable = o.layout == Layout::stable;
+    f.keep_layout = o.layout == Layout::keep;
+    if (f.keep_layout) f.keep_set = keep_settings(o);
     f.maxlen_check = o.literal_limit;
 }
 
@@ -147,7 +208,9 @@ Outcome format(Source& in, Sink& out, const Options& o) {
     return run(f, head, out, e);
 }
 
-Outcome format(const std::string& in, std::string& out, const Options& o) {
+Outcome format(const std::string& in, std::string& out, const Options& o) { return format_ranged(in, out, o, nullptr); }
+
+Outcome format_ranged(const std::string& in, std::string& out, const Options& o, const std::vector<char>* movable) {
     Outcome bad;
     if (!valid_options(o, &bad.message)) {
         bad.status = Status::bad_options;
@@ -156,6 +219,7 @@ Outcome format(const std::string& in, std::string& out, const Options& o) {
     }
     Formatter f;
     setup(f, o);
+    f.keep_movable = movable;
     MemorySource src(in);
     StringSink sink;
     Outcome r;

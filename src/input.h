@@ -151,6 +151,13 @@ struct Input : InputRun {
         return peek;
     }
 
+    // Where the next character stands in the text read so far (the pushed-back one, when one
+    // is; the end of the input counts as no character), and where byte p of the block stands.
+    long long offset() const {
+        return consumed + static_cast<long long>(ipos) - (peek != no_char && peek != eof_mark ? 1 : 0);
+    }
+    long long offset_of(const char* p) const { return consumed + (p - ibuf); }
+
     // True while the bytes that follow can be taken straight from the block: nothing is
     // pushed back, no carriage return waits, and runs are on.
     bool runs_ok() const { return ilim != 0; }

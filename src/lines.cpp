@@ -7,6 +7,7 @@
 #include <climits>
 #include <utility>
 
+#include "formatter.h"
 #include "indro/indro.h"
 #include "line_ends.h"
 #include "regions.h"
@@ -161,6 +162,44 @@ void pair_lines(const Lines& in, const Lines& out, Take take) {
     if (holding) take(held);
 }
 
+// For each line as the engine reads it (a run of carriage returns before a line feed is
+// part of that line end, any other carriage return ends a line), whether a range holds
+// the line (counted by the line end e) that it begins on.
+std::vector<char> movable_lines(const std::string& in, char e, const std::vector<LineRange>& ranges) {
+    std::vector<char> m;
+    long line = 1;  // the line the next byte is on, counted by e
+    bool start = true;
+    auto held = [&](long n) {
+        for (const LineRange& r : ranges)
+            if (n >= r.first && n <= r.last) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (start) m.push_back(held(line));
+        start = false;
+        char ch = in[i];
+        if (ch == '\r') {
+            std::size_t j = i;
+            while (j < in.size() && in[j] == '\r') ++j;
+            if (j < in.size() && in[j] == '\n') {
+                if (e == '\r') line += static_cast<long>(j - i);
+                i = j;
+                ch = '\n';
+            } else {
+                start = true;
+                if (e == '\r') ++line;
+                continue;
+            }
+        }
+        if (ch == '\n') {
+            start = true;
+            if (e == '\n') ++line;
+        }
+    }
+    return m;
+}
+
+
 // True when one of the ranges r (sorted and apart) from w on holds a line of first to
 // last; w moves past the ranges that end before first, as the groups come in order.
 bool touches(const std::vector<LineRange>& r, std::size_t& w, long first, long last) {
@@ -227,15 +266,24 @@ Outcome some_lines(const std::string& in, const std::vector<LineRange>& ranges, 
         out = in;
         return bad;
     }
+    EndsScan scan;
+    scan.feed(in.data(), in.size());
+    char e = scan.finish() == Ends::cr ? '\r' : '\n';
+    // The keep layout moves no line outside the ranges, so that the lines inside them come
+    // out as they would among their neighbours as they stand.
+    std::vector<char> movable;
+    if (o.layout == Layout::keep) {
+        movable = movable_lines(in, e, ranges);
+        std::vector<char> held = movable_lines(in, e, off);
+        for (std::size_t i = 0; i < movable.size() && i < held.size(); ++i)
+            if (held[i]) movable[i] = 0;
+    }
     std::string all;
-    Outcome r = format(in, all, o);
+    Outcome r = format_ranged(in, all, o, o.layout == Layout::keep ? &movable : nullptr);
     if (r.status != Status::done) {
         out = in;
         return r;
     }
-    EndsScan scan;
-    scan.feed(in.data(), in.size());
-    char e = scan.finish() == Ends::cr ? '\r' : '\n';
     // Bytes given to the engine as they are come back with its own line ends.
     Lines li(in, e), lo(all, o.line_ends == LineEnds::as_is ? '\n' : e);
     std::string res;
@@ -370,6 +418,23 @@ Outcome format_marked(const std::string& in, std::string& out, const Options& o)
 
 Outcome format_marked(Source& in, Sink& out, const Options& o) {
     if (!valid_options(o)) return format(in, out, o);
+    // The keep layout reads the whole text anyway; the marked lines are held in it.
+    if (o.layout == Layout::keep) {
+        std::string text, res;
+        char buf[1 << 16];
+        for (long k; (k = in.read(buf, sizeof buf)) != 0;) {
+            if (k < 0) {
+                Outcome bad;
+                bad.status = Status::read_error;
+                return bad;
+            }
+            text.append(buf, static_cast<std::size_t>(k));
+        }
+        Outcome r = format_marked(text, res, o);
+        if (r.status == Status::done && !res.empty() && !out.write(res.data(), static_cast<long>(res.size())))
+            r.status = Status::write_error;
+        return r;
+    }
     // Most texts fit in the look-ahead: one without the markers' word anywhere in it is
     // formatted as format() does it, with nothing to pair.
     Replay head(in);

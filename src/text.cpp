@@ -8,6 +8,7 @@ namespace indro {
 
 // "/": a line comment, a block comment, or an ordinary character.
 void Formatter::slash_case() {
+    long long at = keep ? in.offset() - 1 : 0;
     add('/');
     int next = getchr();
     in.push(next);
@@ -20,7 +21,10 @@ void Formatter::slash_case() {
     }
     next = getchr();
     in.push(next);
-    if (next != '*') return;
+    if (next != '*') {
+        if (keep) keep->code(at, 1);
+        return;
+    }
     line.j -= 1;
     indent_puts();
     add('/');
@@ -71,6 +75,7 @@ bool Formatter::comment_lines(int& star) {
 // Copies a block comment through its "*/", one line at a time through putcoms.
 // Decision: the end of the input ends the comment; what was read is written.
 int Formatter::comment() {
+    long long at = keep ? in.offset() - 2 : 0;
     int saved = s_flg;
     int star = 0;
     b_flg = 1;
@@ -105,6 +110,7 @@ int Formatter::comment() {
     }
     b_flg = 0;
     s_flg = saved;
+    if (keep) keep_skip(keep->comment(at, in.offset()));
     return 0;
 }
 
@@ -113,6 +119,7 @@ int Formatter::comment() {
 // comment, as it does not for a compiler: the next line is the comment's too, and is
 // written as it stands.
 void Formatter::cpp_comment() {
+    long long at = keep ? in.offset() - 2 : 0;
     for (;;) {
         // The text up to the next byte the loop reacts to, in one step.
         if (copy_run(Input::k_line)) c = in.last_char;
@@ -131,6 +138,8 @@ void Formatter::cpp_comment() {
     }
     cpp_putcoms();
     s_flg = 1;
+    // The keep layout: a backslash at the line's end may carry the comment on.
+    if (keep) keep_skip(keep->comment(at, in.offset()));
 }
 
 // Writes one line of a block comment with its margin, chosen by how the line begins.
@@ -210,11 +219,16 @@ void Formatter::literal_case() {
         default_case();
         return;
     }
+    long long at = keep ? in.offset() - 1 : 0;
     add(c);
     if (!whole_literal()) {
-        if (!copy_literal(c, 0)) return;
+        if (!copy_literal(c, 0)) {
+            if (keep) keep->literal(at, in.offset());
+            return;
+        }
         add(cc);
     }
+    if (keep) keep->literal(at, in.offset());
     if (getnl()) {
         l_char = cc;
         in.push('\n');

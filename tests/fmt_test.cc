@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "diff.h"
+#include "editorconfig.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ const std::string body_i1 = "int f()\n{\n if (a)\n  x = 1;\n else\n  x = 2;\n}\n
 const std::string body_i8 = "int f()\n{\n        if (a)\n                x = 1;\n        else\n                x = 2;\n}\n";
 const std::string body_i4t = "int f()\n{\n    if (a)\n\tx = 1;\n    else\n\tx = 2;\n}\n";
 const std::string body_i8t = "int f()\n{\n\tif (a)\n\t\tx = 1;\n\telse\n\t\tx = 2;\n}\n";
-// With --lines=3:4, and with 3:4 and 6:6: the other lines as they were.
+// With --lines=3:4, and with 3:4 and 6:6: the other lines as they were; a line in a range
+// takes its column from the lines around it as they stand (the body of the "else" at 0).
 const std::string body_l34 = "int f()\n{\n    if (a)\n        x = 1;\nelse\nx = 2;\n}\n";
-const std::string body_l346 = "int f()\n{\n    if (a)\n        x = 1;\nelse\n        x = 2;\n}\n";
+const std::string body_l346 = "int f()\n{\n    if (a)\n        x = 1;\nelse\n    x = 2;\n}\n";
 
 struct Ran {
     int code = -1;
@@ -373,7 +375,7 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         " {\n"
         " if (a)\n"
         "-x = 1;\n"
-        "+        x = 1;\n"
+        "+    x = 1;\n"
         " else\n"
         " x = 2;\n"
         " }\n";
@@ -389,9 +391,9 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
          {{"a.c", body}}, {"--in-place", "--backup=.orig", "a.c"}, 0, "", "",
          {{"a.c", body_i4}, {"a.c.orig", body}}},
         {"-w --backup -r: a backup per file, whatever their stems",
-         {{"src/cJSON.c", body}, {"src/cJSON.h", body_i2}}, {"-w", "--backup=.orig", "-r", "src"}, 0, "", "",
+         {{"src/cJSON.c", body}, {"src/cJSON.h", body_i8}}, {"-w", "--backup=.orig", "-r", "src"}, 0, "", "",
          {{"src/cJSON.c", body_i4}, {"src/cJSON.c.orig", body}, {"src/cJSON.h", body_i4},
-          {"src/cJSON.h.orig", body_i2}}},
+          {"src/cJSON.h.orig", body_i8}}},
         {"--backup replaces an earlier backup",
          {{"a.c", body}, {"a.c~", "old"}}, {"-w", "--backup=~", "a.c"}, 0, "", "",
          {{"a.c", body_i4}, {"a.c~", body}}},
@@ -483,12 +485,13 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         {"--check passes a region marked off that stands misindented",
          {{"m.c", "int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    y;\n}\n"}}, {"--check", "m.c"}, 0,
          "", "", {{"m.c", "int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    y;\n}\n"}}},
+        // The region's line two columns in sets the block's column: half a level of four.
         {"-w formats around a region marked off",
          {{"m.c", "int f()\n{\n// indro-fmt off\n  a  =  1;\n// indro-fmt on\ny;\n}\n"}}, {"-w", "m.c"}, 0, "", "",
-         {{"m.c", "int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    y;\n}\n"}}},
-        // The output streams: what came before the byte 26 has been printed.
+         {{"m.c", "int f()\n{\n  // indro-fmt off\n  a  =  1;\n  // indro-fmt on\n  y;\n}\n"}}},
+        // The keep layout reads the whole text first: nothing of the refused file is printed.
         {"a byte 26 while printing: reported, the next file printed",
-         {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, "x;\n" + formatted_x,
+         {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, formatted_x,
          "indro-fmt: z.c: byte 26 (end-of-file mark) at offset 3 with more text after it\n",
          {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}},
     };
@@ -518,15 +521,15 @@ TEST(FmtModes, LineEndsAreKept) {
         {"LF stays LF", "int f()\n{\nx = 1;\n}\n", "int f()\n{\n    x = 1;\n}\n"},
         {"CR LF stays CR LF", "int f()\r\n{\r\nx = 1;\r\n}\r\n", "int f()\r\n{\r\n    x = 1;\r\n}\r\n"},
         {"CR alone stays CR", "int f()\r{\rx = 1;\r}\r", "int f()\r{\r    x = 1;\r}\r"},
-        // The engine does not see the CR, as in the DOS-family build: the line after an
-        // ordinary character is a continuation, one level deeper.
-        {"CR LF text is laid out as the DOS-family build lays it out",
-         "int f()\r\n{\r\nx = a\r\n+ b;\r\n}\r\n", "int f()\r\n{\r\n    x = a\r\n        + b;\r\n}\r\n"},
+        // The CR is no part of the line: a wrapped line of a file that shows nothing is two
+        // levels in.
+        {"CR LF text is laid out as LF text is",
+         "int f()\r\n{\r\nx = a\r\n+ b;\r\n}\r\n", "int f()\r\n{\r\n    x = a\r\n            + b;\r\n}\r\n"},
         {"LF first: later CR LF pairs lose the CR", "int f()\n{\r\nx = 1;\r\n}\n", "int f()\n{\n    x = 1;\n}\n"},
         {"CR LF first: a later bare LF becomes CR LF", "int f()\r\n{\nx = 1;\r\n}\r\n",
          "int f()\r\n{\r\n    x = 1;\r\n}\r\n"},
         {"no line end at all: none is added", "x = 1", "x = 1"},
-        {"no line end but the one a \";\" ends its line with", "x;", "x;\n"},
+        {"no line end after a \";\": none is added", "x;", "x;"},
         {"a CR as the very last byte", "x;\r", "x;\r"},
         // Any LF makes an LF text: the stray CR is a line end of its own, written as LF.
         {"a stray CR on the first line of an LF text", "int a; // stray\r here\nint f()\n{\nx = 1;\n}\n",
@@ -547,28 +550,71 @@ TEST(FmtModes, LineEndsAreKept) {
     }
 }
 
-// The stable layout by default: what -w wrote passes --check. With --exact, indro's layout:
-// the comment after text moves right on every run, and blanks stay at line ends.
-TEST(FmtModes, StableByDefaultExactOnRequest) {
+// The keep layout by default: every line break stays, and a file that shows no ways of its
+// own gets the defaults; what -w wrote passes --check. --layout=stable: indro's layout
+// without blanks at line ends. With --exact, indro's layout: the comment after text moves
+// right on every run, and blanks stay at line ends.
+TEST(FmtModes, KeepByDefaultStableAndExactOnRequest) {
     const std::string in = "enum e\n{\nMM_HARD = 0x001,\t/* hard */\nMM_SOFT = 0x002\n};\n"
                            "int f()\n{\nswitch (n)\n{\ncase 0: puts(\"none\");\n}\n}\n";
+    const std::string keep = "enum e\n{\n    MM_HARD = 0x001,\t/* hard */\n    MM_SOFT = 0x002\n};\n"
+                             "int f()\n{\n    switch (n)\n    {\n        case 0: puts(\"none\");\n    }\n}\n";
     const std::string stable = "enum e\n{\n    MM_HARD = 0x001,\t/* hard */\n    MM_SOFT = 0x002\n};\n"
                                "int f()\n{\n    switch (n)\n    {\n    case 0:\n        puts(\"none\");\n    }\n}\n";
     const std::string exact = "enum e\n{\n    MM_HARD = 0x001,\t    /* hard */\n    MM_SOFT = 0x002\n};\n"
                               "int f()\n{\n    switch (n)\n    {\n    case 0: \n        puts(\"none\");\n    }\n}\n";
     Case c;
-    EXPECT_EQ(c.run({}, in).out, stable);
+    EXPECT_EQ(c.run({}, in).out, keep);
+    EXPECT_EQ(c.run({"--layout=keep"}, in).out, keep);
+    EXPECT_EQ(c.run({"--layout=stable"}, in).out, stable);
+    EXPECT_EQ(c.run({"--layout=stable", "--exact"}, in).out, exact);
     EXPECT_EQ(c.run({"--exact"}, in).out, exact);
+    Ran bad = c.run({"--layout=gnu"}, in);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("invalid layout 'gnu' for --layout: give keep or stable"), std::string::npos) << bad.err;
     c.put("a.c", in);
     c.put("b.c", in);
+    c.put("s.c", in);
     EXPECT_EQ(c.run({"-w", "a.c"}).code, 0);
-    EXPECT_EQ(c.get("a.c"), stable);
+    EXPECT_EQ(c.get("a.c"), keep);
     EXPECT_EQ(c.run({"--check", "a.c"}).code, 0);
+    EXPECT_EQ(c.run({"-w", "--layout=stable", "s.c"}).code, 0);
+    EXPECT_EQ(c.get("s.c"), stable);
+    EXPECT_EQ(c.run({"--check", "--layout=stable", "s.c"}).code, 0);
     EXPECT_EQ(c.run({"-w", "--exact", "b.c"}).code, 0);
     EXPECT_EQ(c.get("b.c"), exact);
     Ran again = c.run({"--check", "--exact", "b.c"});
     EXPECT_EQ(again.code, 1);
     EXPECT_EQ(again.out, "b.c\n");
+}
+
+// .editorconfig: the width, tabs and the keep layout's conventions of each file; the command
+// line wins; standard input takes them through --assume-filename; a bad value fails the file
+// with the place that set it.
+TEST(FmtSettings, EditorconfigSetsAndTheCommandLineWins) {
+    if (!indro_fmt::editorconfig_built()) GTEST_SKIP() << "built without libeditorconfig";
+    Case c;
+    c.put(".editorconfig",
+          "root = true\n\n[*.c]\nindent_size = 2\nindro_case_indent = none\n\n"
+          "[*.h]\nindent_size = 4\nindent_style = tab\ntab_width = 4\n");
+    const std::string flat = "int f()\n{\nif (a)\nx;\n}\n";
+    const std::string cases = "void f(int x) {\n  switch (x) {\n    case 1:\n      break;\n  }\n}\n";
+    c.put("a.c", cases);
+    c.put("b.c", flat);
+    c.put("c.h", flat);
+    c.put("sub/d.c", cases);
+    c.put("sub/.editorconfig", "[*.c]\nindro_case_indent = sideways\n");
+    EXPECT_EQ(c.run({"a.c"}).out, "void f(int x) {\n  switch (x) {\n  case 1:\n    break;\n  }\n}\n");
+    EXPECT_EQ(c.run({"b.c"}).out, "int f()\n{\n  if (a)\n    x;\n}\n");
+    EXPECT_EQ(c.run({"-i", "4", "b.c"}).out, "int f()\n{\n    if (a)\n        x;\n}\n");
+    EXPECT_EQ(c.run({"c.h"}).out, "int f()\n{\n\tif (a)\n\t\tx;\n}\n");
+    EXPECT_EQ(c.run({"--assume-filename=b.c"}, flat).out, "int f()\n{\n  if (a)\n    x;\n}\n");
+    EXPECT_EQ(c.run({}, flat).out, "int f()\n{\n    if (a)\n        x;\n}\n") << "no name, no settings";
+    Ran bad = c.run({"-w", "sub/d.c"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.err, "indro-fmt: sub/d.c: " + c.at("sub/.editorconfig") +
+                           ":2: indro_case_indent: \"sideways\" is not one of auto, none, half, one; left unchanged\n");
+    EXPECT_EQ(c.get("sub/d.c"), cases);
 }
 
 TEST(FmtModes, OutputKeepsTheOrderOfTheFilesWhateverTheJobs) {
@@ -1035,8 +1081,9 @@ TEST(FmtInPlace, ProgressLineOnlyOnATerminal) {
 
 // --------------------------------------------------------------- the filter streams
 
-// Output must come out while the input is still being written, and the memory of the
-// process must not grow with the input.
+// In the stable layout, output must come out while the input is still being written, and
+// the memory of the process must not grow with the input (the keep layout reads the whole
+// text first).
 TEST(FmtFilter, StreamsThroughAPipe) {
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
@@ -1047,7 +1094,7 @@ TEST(FmtFilter, StreamsThroughAPipe) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-        execl(fmt_exe, "indro-fmt", static_cast<char*>(nullptr));
+        execl(fmt_exe, "indro-fmt", "--layout=stable", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(in[0]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The two commands of the README on a machine with only a C++17 compiler, CMake and
 # Ninja, made here by a private mount namespace that hides the optional libraries
-# (GoogleTest, Google Benchmark, nlohmann-json) from a copy of the tree: `make test`
+# (GoogleTest, Google Benchmark, nlohmann-json, libeditorconfig) from a copy of the tree: `make test`
 # stops before it has built anything and names what to install, with the command;
 # `make demo` builds indro, shows the change, and says in one line for each what it
 # leaves out; indro-fmt builds without its language server, and --lsp says how to get
@@ -19,11 +19,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # What is hidden, and the packages that hold it.
 hide=()
-for d in /usr/include/gtest /usr/include/gmock /usr/include/benchmark /usr/include/nlohmann \
+for d in /usr/include/gtest /usr/include/gmock /usr/include/benchmark /usr/include/nlohmann /usr/include/editorconfig \
          /usr/lib/*/cmake/GTest /usr/lib/*/cmake/benchmark /usr/share/cmake/nlohmann_json; do
   [ -d "$d" ] && hide+=("$d")
 done
-packages="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev"
+packages="libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libeditorconfig-dev"
 
 # A copy of the tree as a checkout has it, without build directories.
 mkdir "$tmp/tree" "$tmp/empty"
@@ -62,6 +62,7 @@ done
 grep -qx -- '--- diff -u demo/sample.bak demo/sample.c' demo.out || fail "make demo shows no diff: $(cat demo.out)"
 grep -q '^+ ' demo.out || fail "make demo shows no re-indented line: $(cat demo.out)"
 want="indro: no nlohmann-json: indro-fmt is built without its language server (install nlohmann-json3-dev, or give -DINDRO_JSON_INCLUDE=DIR)
+indro: no libeditorconfig: indro-fmt is built without .editorconfig settings (install libeditorconfig-dev)
 indro: no GoogleTest: the tests are left out (install libgtest-dev and libgmock-dev)
 indro: no Google Benchmark: the engine benchmark is left out (install libbenchmark-dev)"
 [ "$(cat demo.err)" = "$want" ] || fail "make demo said on standard error: $(cat demo.err)"

@@ -42,24 +42,24 @@ repo() {
 
 # ---- the working tree: new lines re-indented, old ones kept, other files untouched
 repo
-printf 'int f()\n{\n  old();\n  tail();\n}\n' >"my file.c"
+printf 'int f()\n{\n    old();\n  tail();\n}\n' >"my file.c"
 printf 'notes\n' >notes.txt
 printf 'class A\n{\nint a;\n}\n' >A.java
 git add . && git commit -qm base
-printf 'int f()\n{\n  old();\nif (a)\nx = 1;\n  tail();\n}\n' >"my file.c"
+printf 'int f()\n{\n    old();\nif (a)\nx = 1;\n  tail();\n}\n' >"my file.c"
 printf 'notes\nif (a)\nx;\n' >notes.txt
 printf 'class A\n{\nint a;\nint b;\n}\n' >A.java
 
 run 1 git indro-fmt --diff
 unstamped "$tmp/out"
-expect "$tmp/out" '--- A.java\n+++ A.java\n@@ -1,5 +1,5 @@\n class A\n {\n int a;\n-int b;\n+    int b;\n }\n--- "my file.c"\n+++ "my file.c"\n@@ -1,7 +1,7 @@\n int f()\n {\n   old();\n-if (a)\n-x = 1;\n+    if (a)\n+        x = 1;\n   tail();\n }\n'
+expect "$tmp/out" '--- A.java\n+++ A.java\n@@ -1,5 +1,5 @@\n class A\n {\n int a;\n-int b;\n+    int b;\n }\n--- "my file.c"\n+++ "my file.c"\n@@ -1,7 +1,7 @@\n int f()\n {\n     old();\n-if (a)\n-x = 1;\n+    if (a)\n+        x = 1;\n   tail();\n }\n'
 run 1 git indro-fmt --check
 expect "$tmp/out" 'A.java\nmy file.c\n'
-expect "my file.c" 'int f()\n{\n  old();\nif (a)\nx = 1;\n  tail();\n}\n'
+expect "my file.c" 'int f()\n{\n    old();\nif (a)\nx = 1;\n  tail();\n}\n'
 [ "$(hint)" = "git indro-fmt" ] || fail "--check says to run: [$(hint)] ($(cat "$tmp/err"))"
 
 run 0 git indro-fmt
-expect "my file.c" 'int f()\n{\n  old();\n    if (a)\n        x = 1;\n  tail();\n}\n'
+expect "my file.c" 'int f()\n{\n    old();\n    if (a)\n        x = 1;\n  tail();\n}\n'
 expect A.java 'class A\n{\nint a;\n    int b;\n}\n'
 expect notes.txt 'notes\nif (a)\nx;\n'
 run 0 git indro-fmt --check
@@ -100,20 +100,20 @@ expect "my file.c" 'int f()\n{\n}\n'
 
 # ---- a commit to compare with
 git checkout -q -- .
-printf 'int f()\n{\n  old();\nnew();\n}\n' >"my file.c"
+printf 'int f()\n{\n    old();\nnew();\n}\n' >"my file.c"
 git commit -qam "unformatted line"
 run 0 git indro-fmt
-expect "my file.c" 'int f()\n{\n  old();\nnew();\n}\n'
+expect "my file.c" 'int f()\n{\n    old();\nnew();\n}\n'
 run 0 git indro-fmt HEAD~2
-expect "my file.c" 'int f()\n{\n  old();\n    new();\n}\n'
+expect "my file.c" 'int f()\n{\n    old();\n    new();\n}\n'
 run 2 git indro-fmt no-such-commit
 grep -q "not a commit: no-such-commit" "$tmp/err" || fail "a bad commit: $(cat "$tmp/err")"
 
 # ---- a file that cannot be formatted is reported and left as it is
 git checkout -q -- .
-printf 'int f()\n{\n  old();\nx;\n\032y;\n}\n' >"my file.c"
+printf 'int f()\n{\n    old();\nx;\n\032y;\n}\n' >"my file.c"
 run 1 git indro-fmt
-expect "my file.c" 'int f()\n{\n  old();\nx;\n\032y;\n}\n'
+expect "my file.c" 'int f()\n{\n    old();\nx;\n\032y;\n}\n'
 
 # ---- a merge with a conflict: the unmerged file is left alone in every mode, and said
 # so; the others are formatted. Its markers stay where git diff --check finds them.
@@ -140,10 +140,10 @@ run 2 git diff --check -- c.c
 
 # ---- --staged: the index is formatted; the working tree only where it equals it
 repo
-printf 'int s()\n{\n  old();\n}\n' >s.c
+printf 'int s()\n{\n    old();\n}\n' >s.c
 printf 'int t()\n{\n}\n' >t.c
 git add . && git commit -qm base
-printf 'int s()\n{\n  old();\nif (a)\nx;\n}\n' >s.c
+printf 'int s()\n{\n    old();\nif (a)\nx;\n}\n' >s.c
 printf 'int t()\n{\ny;\n}\n' >t.c
 git add s.c t.c
 printf 'int t()\n{\ny;\nmore;\n}\n' >t.c
@@ -152,12 +152,12 @@ expect "$tmp/out" 's.c\nt.c\n'
 [ "$(hint)" = "git indro-fmt --staged" ] || fail "--staged --check says to run: [$(hint)]"
 run 1 git indro-fmt --staged --diff
 unstamped "$tmp/out"
-expect "$tmp/out" '--- s.c\n+++ s.c\n@@ -1,6 +1,6 @@\n int s()\n {\n   old();\n-if (a)\n-x;\n+    if (a)\n+        x;\n }\n--- t.c\n+++ t.c\n@@ -1,4 +1,4 @@\n int t()\n {\n-y;\n+    y;\n }\n'
-[ "$(git show :s.c)" = "$(printf 'int s()\n{\n  old();\nif (a)\nx;\n}')" ] || fail "--diff changed the index"
+expect "$tmp/out" '--- s.c\n+++ s.c\n@@ -1,6 +1,6 @@\n int s()\n {\n     old();\n-if (a)\n-x;\n+    if (a)\n+        x;\n }\n--- t.c\n+++ t.c\n@@ -1,4 +1,4 @@\n int t()\n {\n-y;\n+    y;\n }\n'
+[ "$(git show :s.c)" = "$(printf 'int s()\n{\n    old();\nif (a)\nx;\n}')" ] || fail "--diff changed the index"
 run 0 git indro-fmt --staged
 git show :s.c >"$tmp/idx"
-expect "$tmp/idx" 'int s()\n{\n  old();\n    if (a)\n        x;\n}\n'
-expect s.c 'int s()\n{\n  old();\n    if (a)\n        x;\n}\n'
+expect "$tmp/idx" 'int s()\n{\n    old();\n    if (a)\n        x;\n}\n'
+expect s.c 'int s()\n{\n    old();\n    if (a)\n        x;\n}\n'
 git show :t.c >"$tmp/idx"
 expect "$tmp/idx" 'int t()\n{\n    y;\n}\n'
 expect t.c 'int t()\n{\ny;\nmore;\n}\n'
@@ -171,14 +171,24 @@ git add a.c
 run 0 git indro-fmt --staged
 expect a.c 'int f()\n{\n    x;\n}\n'
 
-# ---- a region marked off: its new lines stand, the new lines around it are formatted
+# ---- a file in a style of its own: the changed lines come out as their neighbours stand
+# (namespace body flat, access label one column in, "} else {" on one line), the rest stays
+repo
+printf 'namespace db {\nclass DB {\n public:\n  void Put() {\n    if (a) {\n      x();\n    } else {\n      y();\n    }\n  }\n};\n}  // namespace db\n' >g.cc
+git add g.cc && git commit -qm base
+printf 'namespace db {\nclass DB {\n public:\n  void Put() {\n    if (a) {\n      x();\nz();\n    } else {\n      y();\n        w();\n    }\n  }\n};\n}  // namespace db\n' >g.cc
+run 0 git indro-fmt -i 2
+expect g.cc 'namespace db {\nclass DB {\n public:\n  void Put() {\n    if (a) {\n      x();\n      z();\n    } else {\n      y();\n      w();\n    }\n  }\n};\n}  // namespace db\n'
+
+# ---- a region marked off: its new lines stand, the new lines around it are formatted (the
+# line that stands two columns in sets the block's column: half a level of the default four)
 repo
 printf 'int f()\n{\n}\n' >t.c
 git add . && git commit -qm base
 printf 'int f()\n{\n// indro-fmt off\n  a  =  1;\n// indro-fmt on\nb;\n}\n' >t.c
 run 1 git indro-fmt --check
 run 0 git indro-fmt
-expect t.c 'int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    b;\n}\n'
+expect t.c 'int f()\n{\n  // indro-fmt off\n  a  =  1;\n  // indro-fmt on\n  b;\n}\n'
 run 0 git indro-fmt --check
 
 # ---- the documented pre-commit hook, in a real commit

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Formatting changes no token: real C and C++ sources (a sample of the system headers and a
-# fixture of modern C++) are formatted and lexed before and after by clang's raw lexer, and
+# Formatting changes no token: real C and C++ sources (a sample of the system headers, of
+# googletest's sources, Abseil's and Boost's headers where installed, and a fixture of modern C++) are formatted and lexed before and after by clang's raw lexer, and
 # every Java text block of the installed JDKs' sources (and of a small fixture) must come
 # out byte for byte. indro-fmt formats every file, indro every tenth one as well (its result
 # must agree with indro-fmt --exact). Then, for every text that gcc's preprocessor accepts,
@@ -31,6 +31,11 @@ fi
 ran=0 failed=0
 if command -v clang >/dev/null && clang -cc1 -dump-raw-tokens -x c /dev/null 2>/dev/null; then
   mapfile -t cxx < <(find /usr/include/c++ -type f -size -400k 2>/dev/null | LC_ALL=C sort | awk -v s="$cxx_step" '(NR - 1) % s == 0')
+  mapfile -t more < <({ find /usr/src/googletest -type f \( -name '*.cc' -o -name '*.h' \) -size -400k
+    find /usr/include/absl -type f \( -name '*.h' -o -name '*.inc' \) -size -400k
+    find /usr/include/boost -type f -name '*.hpp' -size -400k | LC_ALL=C sort | awk -v s="$((step * 5))" '(NR - 1) % s == 0'
+  } 2>/dev/null | LC_ALL=C sort | awk -v s="$cxx_step" '(NR - 1) % s == 0')
+  cxx+=("${more[@]}")
   mapfile -t c < <(find /usr/include -path /usr/include/c++ -prune -o -type f -name '*.h' -size -400k -print 2>/dev/null |
     LC_ALL=C sort | awk -v s="$step" '(NR - 1) % s == 0')
   python3 "$here/lexer/check.py" c "$fmt" "$prog" c++ "$here/lexer/modern.cc" "${cxx[@]}" || failed=1

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -196,6 +198,21 @@ struct Trickle : indro::Source {
 
 const std::string frame_off = "int f()\n{\nx;\n// indro-fmt off\n  a  =  1;\n      b;\n// indro-fmt on\ny;\n}\n";
 
+// In the keep layout the marked lines are held as they stand, and count as they stand where
+// the file's ways are learned: the region's line two columns in sets the block's column.
+TEST(FormatMarked, KeepHoldsTheMarkedLines) {
+    std::string out;
+    EXPECT_EQ(indro::format_marked(frame_off, out).status, Status::done);
+    EXPECT_EQ(out, "int f()\n{\n  x;\n  // indro-fmt off\n  a  =  1;\n      b;\n  // indro-fmt on\n  y;\n}\n");
+    indro::MemorySource src(frame_off);
+    indro::StringSink sink;
+    EXPECT_EQ(indro::format_marked(src, sink).status, Status::done);
+    EXPECT_EQ(sink.text, out) << "as a stream";
+    EXPECT_EQ(indro::format_lines_marked(frame_off, {{8, 8}}, out).status, Status::done);
+    EXPECT_EQ(out, "int f()\n{\nx;\n// indro-fmt off\n  a  =  1;\n      b;\n// indro-fmt on\n  y;\n}\n");
+}
+
+// The stable layout's rows: it splits lines, and streams.
 TEST(FormatMarked, MarkedLinesStandAndTheLayoutFollowsThem) {
     const LinesRow rows[] = {
         {"the lines between stand, the markers and what follows are at their depth", frame_off, {},
@@ -224,6 +241,7 @@ TEST(FormatMarked, MarkedLinesStandAndTheLayoutFollowsThem) {
          "int f()\n{\nx;\n// indro-fmt off\n  a  =  1;\n      b;\n// indro-fmt on\n    y;\n}\n"},
     };
     indro::Options o;
+    o.layout = indro::Layout::stable;
     for (const LinesRow& row : rows) {
         SCOPED_TRACE(row.label);
         std::string out;
@@ -239,9 +257,9 @@ TEST(FormatMarked, MarkedLinesStandAndTheLayoutFollowsThem) {
     }
 }
 
-// A stream is paired in windows: a region longer than any window, and windows that end
-// inside and outside it, give what the text in memory gives; the text is longer than
-// what is read ahead to look for markers.
+// In the stable layout a stream is paired in windows: a region longer than any window, and
+// windows that end inside and outside it, give what the text in memory gives; the text is
+// longer than what is read ahead to look for markers.
 TEST(FormatMarked, ALongStreamKeepsItsRegion) {
     std::string in = "int f()\n{\n", want = in;
     auto lines = [](std::string& t, const std::string& line, int n) {
@@ -261,7 +279,9 @@ TEST(FormatMarked, ALongStreamKeepsItsRegion) {
     want += "}\n";
     indro::MemorySource src(in);
     indro::StringSink sink;
-    EXPECT_EQ(indro::format_marked(src, sink).status, Status::done);
+    indro::Options st;
+    st.layout = indro::Layout::stable;
+    EXPECT_EQ(indro::format_marked(src, sink, st).status, Status::done);
     EXPECT_EQ(sink.text, want);
 }
 
@@ -363,20 +383,25 @@ TEST(FormatLines, AllLinesGiveTheWholeLayout) {
     }
 }
 
-// A formatted file whose indentation is stripped or scrambled on a range of its code
-// lines comes back when only that range is formatted. Where the layout moves a
+// In the stable layout, a formatted file whose indentation is stripped or scrambled on a
+// range of its code lines comes back when only that range is formatted. Where the layout moves a
 // formatted line again (it is not a fixed point there), the range comes back as the
 // layout gives it for the formatted file itself. A round whose spoiled lines the
 // layout reads otherwise (it copies a `for` header as it stands, and takes `for_each(`
 // for one) proves nothing and is counted apart.
 TEST(FormatLines, SpoiledIndentationComesBack) {
-    std::mt19937 rng(11);
+    indro::Options st;
+    st.layout = indro::Layout::stable;
     int rounds = 0, apart = 0;
     for (const fs::path& p : real_files()) {
+        // Each file's rounds from its own name: where the tree stands, and what the files
+        // before it hold, changes none of them.
+        std::string name = p.parent_path().filename().string() + "/" + p.filename().string();
+        std::mt19937 rng(static_cast<std::uint32_t>(std::hash<std::string>{}(name) % 4294967291u) + 11u);
         std::string formatted;
-        if (indro::format(slurp(p), formatted).status != Status::done || formatted.empty()) continue;
+        if (indro::format(slurp(p), formatted, st).status != Status::done || formatted.empty()) continue;
         std::string again;
-        indro::format(formatted, again);
+        indro::format(formatted, again, st);
         std::vector<std::string> lines = split_lines(formatted);
         std::vector<bool> code = code_lines(lines);
         for (int round = 0; round < 4; ++round) {
@@ -395,15 +420,15 @@ TEST(FormatLines, SpoiledIndentationComesBack) {
                 spoiled += l;
             }
             std::string whole, want, got;
-            indro::format(spoiled, whole);
+            indro::format(spoiled, whole, st);
             if (whole != again) {
                 ++apart;
                 continue;
             }
             ++rounds;
-            indro::format_lines(formatted, {{first, last}}, want);
+            indro::format_lines(formatted, {{first, last}}, want, st);
             if (again == formatted) ASSERT_EQ(want, formatted) << p;
-            indro::format_lines(spoiled, {{first, last}}, got);
+            indro::format_lines(spoiled, {{first, last}}, got, st);
             ASSERT_EQ(got, want) << p << " lines " << first << ":" << last;
         }
     }
@@ -417,10 +442,12 @@ TEST(FormatLines, SpoiledIndentationComesBack) {
 // markers land where they are none (in a group that #if 0 skips) is left out.
 TEST(FormatMarked, ARegionOfRealCodeStands) {
     std::mt19937 rng(5);
+    indro::Options st;  // the stable layout: what comes before a region is written as it streams
+    st.layout = indro::Layout::stable;
     int rounds = 0, apart = 0;
     for (const fs::path& p : real_files()) for (int round = 0; round < 3; ++round) {
         std::string formatted;
-        if (indro::format(slurp(p), formatted).status != Status::done || formatted.empty()) continue;
+        if (indro::format(slurp(p), formatted, st).status != Status::done || formatted.empty()) continue;
         std::vector<std::string> lines = split_lines(formatted);
         if (lines.back().back() != '\n' || formatted.find('\r') != std::string::npos) continue;
         std::vector<bool> code = code_lines(lines);
@@ -445,8 +472,8 @@ TEST(FormatMarked, ARegionOfRealCodeStands) {
         }
         ++rounds;
         std::string got, whole;
-        ASSERT_EQ(indro::format_marked(marked, got).status, Status::done) << p;
-        indro::format(marked, whole);
+        ASSERT_EQ(indro::format_marked(marked, got, st).status, Status::done) << p;
+        indro::format(marked, whole, st);
         std::size_t off_at = got.find("// indro-fmt off\n"), w_off = whole.find("// indro-fmt off\n");
         ASSERT_NE(off_at, std::string::npos) << p;
         ASSERT_EQ(got.compare(0, off_at, whole, 0, w_off), 0) << p << " before the region, line " << a;
@@ -460,7 +487,7 @@ TEST(FormatMarked, ARegionOfRealCodeStands) {
         }
         indro::MemorySource src(marked);
         indro::StringSink sink;
-        indro::format_marked(src, sink);
+        indro::format_marked(src, sink, st);
         ASSERT_EQ(sink.text, got) << p << " as a stream";
     }
     EXPECT_GT(rounds, 300);

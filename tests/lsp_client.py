@@ -110,8 +110,9 @@ def apply(text, edits):
 
 
 def expected(program, text, words):
-    """What indro-fmt writes for text (None when it refuses), keeping a missing last line end."""
-    r = subprocess.run([program] + words, input=text, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    """What indro-fmt writes for text in the server's layout, the stable one (None when it
+    refuses), keeping a missing last line end."""
+    r = subprocess.run([program, "--layout=stable"] + words, input=text, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if r.returncode != 0:
         return None
     out = r.stdout

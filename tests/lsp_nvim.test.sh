@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A real editor as the client: headless Neovim starts indro-fmt --lsp on a C file, a C
 # file with CR LF line ends and a Java file, formats the document, a range inside a
-# function, and types "}"; each buffer must equal what indro-fmt itself writes (with
+# function, and types "}"; each buffer must equal what indro-fmt itself writes in the
+# server's layout, the stable one (with
 # --lines for the range), and the server must end with status 0 when Neovim stops it.
 # Called with the path of the built indro; indro-fmt stands beside it.
 set -euo pipefail
@@ -69,7 +70,7 @@ printf '%s\n' \
 
 for f in count.c crlf.c Hello.java; do
   drive document "$f"
-  "$fmt" <"$f" >want
+  "$fmt" --layout=stable <"$f" >want
   same "the document $f, formatted in Neovim" after want
   cmp -s after "$f" && fail "formatting $f changed nothing"
 done
@@ -79,7 +80,7 @@ done
 for row in count.c:5:7 Hello.java:3:4; do
   f=${row%%:*} r=${row#*:}
   drive range "$f" "$r"
-  "$fmt" --lines="$r" <"$f" >want
+  "$fmt" --layout=stable --lines="$r" <"$f" >want
   same "the lines $r of $f, formatted in Neovim" after want
   cmp -s after "$f" && fail "formatting the lines $r of $f changed nothing"
 done
@@ -98,12 +99,12 @@ done
 # taken out of the formatted text and typed again at column 0.
 for row in count.c:'^    }$' Hello.java:'^        }$'; do
   f=${row%%:*} pattern=${row#*:}
-  "$fmt" <"$f" >formatted
+  "$fmt" --layout=stable <"$f" >formatted
   line=$(grep -n -m1 -- "$pattern" formatted | cut -d: -f1)
   [ -n "$line" ] || fail "no closing brace in the formatted $f"
   sed "${line}d" formatted >"typed.${f##*.}"
   drive type "typed.${f##*.}" $((line - 1))
-  "$fmt" <before >want
+  "$fmt" --layout=stable <before >want
   same "typing } in $f, in Neovim" after want
   cmp -s after before && fail "typing } in $f changed nothing"
   same "typing } in $f gives the formatted text back" after formatted
@@ -121,7 +122,7 @@ if ! PATH=$(dirname "$fmt"):$PATH timeout 60 nvim --headless -u init.lua -i NONE
   cat nvim.out >&2
   fail "the documented setup: Neovim failed"
 fi
-"$fmt" <count.c >want
+"$fmt" --layout=stable <count.c >want
 same "count.c formatted through the documented setup" after want
 
 echo "ok: Neovim formatted 4 documents, 3 ranges and typed } in 2 through indro-fmt --lsp"

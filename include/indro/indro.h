@@ -97,6 +97,27 @@ enum class Layout {
     exact,   // indro's layout, byte for byte
     stable,  // the same, with trailing blanks removed and a layout that formatting its
              // own output again leaves unchanged
+    keep,    // every line break stays; only the indentation of a line changes, and only
+             // where it disagrees with the conventions the text shows (or those set
+             // below); blanks that end a line outside literals and directives go
+};
+
+// The language of the text, for the keep layout: Java has no preprocessor, and its type
+// bodies end their declarations.
+enum class Language {
+    guess,  // Java when the text begins with package or import, else the C family
+    c,      // C or C++ (the same rules)
+    java,
+};
+
+// Where a kind of line stands, for the keep layout's conventions: learned from the text,
+// or set. Each setting takes some of these (see Options).
+enum class Offset {
+    learned,  // as the text shows it (the defaults where it shows nothing)
+    none,     // at the depth of what holds it
+    column,   // one column in
+    half,     // half a level in
+    level,    // one level in
 };
 
 // How line ends are read and written.
@@ -106,14 +127,31 @@ enum class LineEnds {
 };
 
 // How to format. The defaults are indro-fmt's; indro itself runs with Layout::exact,
-// literal_limit = true and LineEnds::as_is.
+// literal_limit = true and LineEnds::as_is. indent is the keep layout's step too: the
+// columns a level of a setting is, and of what the text shows nothing about.
 struct Options {
     int indent = 4;                     // columns per level, 1 to 8
-    bool tabs = false;                  // a tab for each full 8 columns of indentation
-    Layout layout = Layout::stable;
+    bool tabs = false;                  // a tab for each full tab_width columns of indentation
+    Layout layout = Layout::keep;
     bool literal_limit = false;         // true: a literal past 246 characters on a line
                                         // ends the run with Status::overflow
     LineEnds line_ends = LineEnds::keep;
+
+    // The keep layout alone; the other layouts read tabs as 8 columns.
+    int tab_width = 8;                  // columns of a tab, read and written, 1 to 16
+    Language language = Language::guess;
+    Offset namespace_indent = Offset::learned;  // namespace and extern "C" bodies: none, level
+    Offset case_indent = Offset::learned;       // case labels in a switch: none, half, level
+    Offset access_offset = Offset::learned;     // public: and the like: none, column, half, level
+    Offset brace_indent = Offset::learned;      // a "{" on its own line after its header:
+                                                // none, half, level
+    int continuation = continuation_learned;    // wrapped lines: continuation_align (under
+                                                // the open parenthesis) or 1 to 16 columns
+    int comment_star = -1;              // a block comment's " *" lines: 0 to 3 columns right
+                                        // of its "/*", or -1: learned
+
+    static constexpr int continuation_learned = -1;
+    static constexpr int continuation_align = 0;
 };
 
 // true when o can be used; otherwise why says what is wrong (when why is not null).

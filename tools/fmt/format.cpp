@@ -2,10 +2,12 @@
 // memory; the library keeps each text's own line ends and the regions marked off.
 #include "format.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "editorconfig.h"
 #include "files.h"
 
 namespace indro_fmt {
@@ -55,21 +57,42 @@ std::string describe(const indro::Outcome& o, const std::string& read_why) {
     return "failed";
 }
 
-indro::Options engine_options(const Options& opt) {
+indro::Options engine_options(const Options& opt, const std::string& path) {
     indro::Options e;
+    const std::string& name = path.empty() || path == "-" ? opt.assume_filename : path;
+    std::size_t dot = name.rfind('.');
+    std::string ext = dot == std::string::npos || name.find('/', dot) != std::string::npos ? "" : name.substr(dot);
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == ".java") e.language = indro::Language::java;
+    else if (!ext.empty())
+        for (const std::string& x : default_exts())
+            if (x == ext) e.language = indro::Language::c;
     e.indent = opt.indent;
     e.tabs = opt.use_tabs != 0;
     // Decision: literals of any length are formatted; the engine's overflow guard
     // exists for the byte-for-byte behaviour of indro alone.
     e.literal_limit = false;
-    e.layout = opt.exact ? indro::Layout::exact : indro::Layout::stable;
+    e.layout = opt.exact ? indro::Layout::exact : opt.layout;
     e.line_ends = indro::LineEnds::keep;
     return e;
 }
 
-indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out) {
-    if (!opt.lines.empty()) return indro::format_lines_marked(in, opt.lines, out, engine_options(opt));
-    return indro::format_marked(in, out, engine_options(opt));
+bool settings_for(const Options& opt, const std::string& path, indro::Options& e, indro::Outcome& bad) {
+    e = engine_options(opt, path);
+    std::string why;
+    if (editorconfig_settings(path.empty() || path == "-" ? opt.assume_filename : path, opt, e, why)) return true;
+    bad = indro::Outcome();
+    bad.status = indro::Status::bad_options;
+    bad.message = why;
+    return false;
+}
+
+indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out, const std::string& path) {
+    indro::Options e;
+    indro::Outcome bad;
+    if (!settings_for(opt, path, e, bad)) return bad;
+    if (!opt.lines.empty()) return indro::format_lines_marked(in, opt.lines, out, e);
+    return indro::format_marked(in, out, e);
 }
 
 int filter(const Options& opt) {
@@ -83,7 +106,9 @@ int filter(const Options& opt) {
     } else {
         try {
             if (!opt.lines.empty()) return filter_lines(opt, in, out);
-            indro::Outcome o = indro::format_marked(in, out, engine_options(opt));
+            indro::Options e;
+            indro::Outcome o;
+            if (settings_for(opt, "-", e, o)) o = indro::format_marked(in, out, e);
             if (o.status == indro::Status::done) return 0;
             text = o.status == indro::Status::write_error ? "indro-fmt: standard output: " + out.why + "\n"
                                                           : "indro-fmt: standard input: " + describe(o, in.why) + "\n";

@@ -27,11 +27,17 @@ struct StdoutSink : indro::Sink {
 // reason for a read error, empty when there is none to give.
 std::string describe(const indro::Outcome& o, const std::string& read_why);
 
-// The engine's options for indro-fmt's.
-indro::Options engine_options(const Options& opt);
+// The engine's options for indro-fmt's, for the file at path ("-" or empty: standard
+// input, which takes --assume-filename's): a name ending in .java is Java, one with
+// another extension that -r takes is of the C family, any other is guessed from the text.
+indro::Options engine_options(const Options& opt, const std::string& path = "");
+
+// The engine's options for the file at path with its .editorconfig settings; false, with
+// bad set to a bad_options outcome that says why, when a setting is bad.
+bool settings_for(const Options& opt, const std::string& path, indro::Options& e, indro::Outcome& bad);
 
 // Formats a text in memory into out.
-indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out);
+indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out, const std::string& path = "");
 
 // Formats standard input to standard output as it arrives, so that memory stays
 // small whatever the size of the input. Returns 0, or 1 after a message on standard

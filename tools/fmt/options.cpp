@@ -24,9 +24,14 @@ const char help_text[] =
     "\n"
     "  -i, --indent=N        indent each level by N columns, 1 to 8 (default 4)\n"
     "  -t, --tabs            write a tab for each full 8 columns of indentation\n"
-    "      --exact           write indro's layout byte for byte, instead of the\n"
-    "                        stable layout (no blanks at line ends, and formatting\n"
-    "                        the result again changes nothing)\n"
+    "      --layout=NAME     keep (the default): every line break stays, and only\n"
+    "                        indentation that disagrees with the file's own ways\n"
+    "                        changes; stable: indro's layout, with no blanks at line\n"
+    "                        ends, and formatting the result again changes nothing\n"
+    "      --exact           write indro's layout byte for byte\n"
+    "      --assume-filename=PATH\n"
+    "                        format standard input as the file PATH would be (its\n"
+    "                        language from the extension: .java is Java)\n"
     "  -w, --in-place        replace each file by its re-indented text\n"
     "      --backup=SUFFIX   with -w, keep the old text under the name FILE+SUFFIX\n"
     "      --break-links     with -w, also replace files that have several hard links\n"
@@ -61,7 +66,7 @@ std::vector<std::string> default_exts() {
 
 namespace {
 
-enum Id { o_indent, o_tabs, o_exact, o_in_place, o_backup, o_break_links, o_check, o_diff,
+enum Id { o_indent, o_tabs, o_layout, o_exact, o_assume, o_in_place, o_backup, o_break_links, o_check, o_diff,
           o_recursive, o_ext, o_exclude, o_jobs, o_lines, o_lsp, o_help, o_version, o_null };
 
 struct OptionDef {
@@ -74,7 +79,9 @@ struct OptionDef {
 const OptionDef option_defs[] = {
     {"indent", 'i', true, o_indent},
     {"tabs", 't', false, o_tabs},
+    {"layout", 0, true, o_layout},
     {"exact", 0, false, o_exact},
+    {"assume-filename", 0, true, o_assume},
     {"in-place", 'w', false, o_in_place},
     {"backup", 0, true, o_backup},
     {"break-links", 0, false, o_break_links},
@@ -172,7 +179,7 @@ struct Parser {
     bool help = false, version = false;
     int modes = 0;        // how many of -w, --check, --diff were given
     bool ext_flg = false;
-    bool layout_flg = false;  // -i, -t or --exact was given
+    bool layout_flg = false;  // -i, -t, --layout or --exact was given
 
     // Applies one option with its value; false, with err set, when the value is bad.
     bool apply(const OptionDef& s, const std::string& shown, const std::string& v) {
@@ -181,10 +188,19 @@ struct Parser {
         case o_indent:
             layout_flg = true;
             o.indent = number(v, 1, 8);
+            o.indent_given = true;
             if (o.indent < 0) return fail("invalid indent '" + v + "' for " + shown + ": give a number from 1 to 8");
             break;
-        case o_tabs: o.use_tabs = 1; layout_flg = true; break;
+        case o_tabs: o.use_tabs = 1; o.tabs_given = true; layout_flg = true; break;
+        case o_layout:
+            layout_flg = true;
+            o.layout_given = true;
+            if (v == "keep") o.layout = indro::Layout::keep;
+            else if (v == "stable" || v == "indro") o.layout = indro::Layout::stable;
+            else return fail("invalid layout '" + v + "' for --layout: give keep or stable");
+            break;
         case o_exact: o.exact = true; layout_flg = true; break;
+        case o_assume: o.assume_filename = v; break;
         case o_in_place: set_mode(Mode::in_place); break;
         case o_backup:
             if (v.empty()) return fail("the suffix of --backup must not be empty");

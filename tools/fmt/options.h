@@ -19,7 +19,12 @@ enum class Mode {
 struct Options {
     int indent = 4;                    // columns per level, 1 to 8
     int use_tabs = 0;                  // 1: a tab for each full 8 columns
-    bool exact = false;                // --exact: indro's layout byte for byte
+    indro::Layout layout = indro::Layout::keep;  // --layout: keep or stable
+    std::string assume_filename;       // --assume-filename: standard input's language from it
+    bool indent_given = false;         // -i was given: it wins over .editorconfig
+    bool tabs_given = false;           // -t was given
+    bool layout_given = false;         // --layout was given
+    bool exact = false;                // --exact: indro's layout byte for byte (wins over layout)
     Mode mode = Mode::print;
     std::string backup;                // -w: suffix of the backup name, empty for none
     bool break_links = false;          // -w: replace files with several hard links too

@@ -321,10 +321,13 @@ struct Runner {
 
     // Formats in into out; match, when given, sees every byte read. With --lines the
     // whole text is read first, since the lines outside the ranges come from it.
-    indro::Outcome engine(Input& in, indro::Sink& out, Match* match) {
+    indro::Outcome engine(Input& in, indro::Sink& out, Match* match, const std::string& path) {
         if (o.lines.empty()) {
+            indro::Options e;
+            indro::Outcome bad;
+            if (!settings_for(o, path, e, bad)) return bad;
             in.match = match;
-            return indro::format_marked(in, out, engine_options(o));
+            return indro::format_marked(in, out, e);
         }
         std::string text, result;
         char buf[1 << 16];
@@ -336,7 +339,7 @@ struct Runner {
             }
             text.append(buf, static_cast<std::size_t>(k));
         }
-        oc = format_text(text, o, result);
+        oc = format_text(text, o, result, path);
         if (match) match->read(text.data(), text.size());
         if (oc.status == indro::Status::done && !out.write(result.data(), static_cast<long>(result.size())))
             oc.status = indro::Status::write_error;
@@ -395,7 +398,7 @@ struct Runner {
         Input in;
         in.t = &t;
         RewriteSink out(t, match, worker);
-        indro::Outcome oc = engine(in, out, &match);
+        indro::Outcome oc = engine(in, out, &match, path);
         // Decision: a file that finds the disk full is done once more after the batch
         // is committed, which frees the blocks of the files it replaces.
         if (out.s.full && !results[i].waited) {
@@ -451,7 +454,7 @@ struct Runner {
         if (path != "-") in.t = &t;
         if (o.mode == Mode::print) {
             TurnSink out(*this, i);
-            indro::Outcome oc = engine(in, out, nullptr);
+            indro::Outcome oc = engine(in, out, nullptr, path);
             // A failed standard output is reported once, by report().
             // Decision: a file that fails while it is printed keeps what was printed of
             // it; the output streams, so that memory does not grow with the file.
@@ -461,7 +464,7 @@ struct Runner {
         }
         Match match;
         CheckSink out(match);
-        indro::Outcome oc = engine(in, out, &match);
+        indro::Outcome oc = engine(in, out, &match, path);
         if (oc.status != indro::Status::done && !match.differ) return fail(r, path, describe(oc, in.why));
         r.changed = !match.equal();
         // The rest of standard input is read, so that its writer does not meet a closed pipe.
@@ -490,7 +493,7 @@ struct Runner {
         }
         if (!ok) return fail(r, path, why);
         std::string out;
-        indro::Outcome oc = format_text(text, o, out);
+        indro::Outcome oc = format_text(text, o, out, path);
         if (oc.status != indro::Status::done) return fail(r, path, describe(oc, ""));
         r.changed = out != text;
         if (!r.changed) return;

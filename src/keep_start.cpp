@@ -1,0 +1,446 @@
+// The keep layout's line steps. At the first token of each line the line-start step records
+// the line's role, its group and its candidate columns, each relative to an earlier line; at
+// the end of a line the line-end step ends the statements that end without a ";" (an
+// annotation, a template head, an attribute, a macro call).
+#include <algorithm>
+#include <cstring>
+
+#include "keep.h"
+
+namespace indro {
+
+namespace {
+
+enum GroupKind : unsigned char {
+    g_pclose, g_arg, g_case, g_access, g_argc, g_iclose, g_close, g_elemc, g_obrace, g_hbrace, g_else, g_label,
+    g_sub, g_casebody, g_top, g_body, g_cont
+};
+
+bool same_text(const char* text, const Tok& a, const Tok& b) {
+    return a.len == b.len && std::memcmp(text + a.off, text + b.off, a.len) == 0;
+}
+
+bool closer_of(const Tok& t) { return t.w == o_rparen || t.w == o_rbrack || (t.w == o_gt && t.len <= 2); }
+
+// The roles whose lines a string may stand under.
+bool wraps(unsigned char role) {
+    return role == r_arg || role == r_arg_c || role == r_argc || role == r_cont || role == r_elem || role == r_elemc;
+}
+
+}  // namespace
+
+// The group of the lines keyed by what and key: a frame (the kinds up to g_body, which adds
+// the frame's sub), a line (g_sub, g_casebody, g_cont), the file; the other kinds are one
+// line's own.
+int Keep::group(unsigned char what, int key) {
+    int* slot;
+    if (what <= g_access || what == g_body) {
+        std::size_t id = static_cast<std::size_t>(what == g_body ? key / 8 : key);
+        if (id >= frame_groups.size()) frame_groups.resize(id + 64, FrameGroups());
+        int k = what == g_body ? (key % 8 == s_enum ? 4 : 5) : what - g_pclose;
+        slot = &frame_groups[id].g[k];
+    } else if (what == g_sub || what == g_casebody || what == g_cont) {
+        std::size_t l = static_cast<std::size_t>(key) * 3 + (what == g_sub ? 0 : what == g_casebody ? 1 : 2);
+        if (l >= line_groups.size()) line_groups.resize(lines.size() * 3 + 3, -1);
+        slot = &line_groups[l];
+    } else if (what == g_top || what == g_obrace || what == g_hbrace) {
+        slot = &file_groups[what == g_top ? 1 : what == g_obrace ? 0 : 2];
+    } else {
+        return group_count++;
+    }
+    if (*slot < 0) *slot = group_count++;
+    return *slot;
+}
+
+void Keep::cand(unsigned char name, unsigned char how, int line, int k) { cs.push_back(Cand{name, how, line, k}); }
+
+void Keep::extra(unsigned char how, int line, int k) { es.push_back(Cand{n_extra, how, line, k}); }
+
+Frame& Keep::stmt_frame() {
+    for (std::size_t k = stack.size(); k-- > 0;)
+        if (stack[k].kind == f_file || stack[k].kind == f_brace) return stack[k];
+    return stack[0];
+}
+
+// The line-start step: the role, group and candidates of the line that t begins, kept when
+// the line is code.
+void Keep::line_start(const Tok& t) {
+    cs.clear();
+    es.clear();
+    Spec s;
+    Frame& f = stack.back();
+    if (f.kind == f_paren || f.kind == f_angle) {
+        start_group(f, t, s);
+    } else if (!start_list(f, t, s) && !(f.stmt < 0 && start_label(f, t, s))) {
+        start_cont(f, t, s);
+    }
+    KeepLine& l = lines[static_cast<std::size_t>(t.line)];
+    l.first = t.w;
+    // A string that goes on a string of the line above stands under it.
+    if (wraps(s.role) && t.kind == tk_str && last_code >= 0 && !last.empty() && last[0].kind == tk_str) {
+        int ls = lines[static_cast<std::size_t>(last_code)].spec;
+        if (ls >= 0 && wraps(specs[static_cast<std::size_t>(ls)].role)) s.str_al = last_code;
+    }
+    if (l.kind != l_code) return;
+    // Decision: in text that does not balance, a candidate may be relative to the line itself
+    // (a "}" that closes nothing); it counts from column 0 instead, so that a line's column
+    // never depends on itself. Such extras are dropped.
+    for (Cand& c : cs)
+        if (c.how != c_abs && c.line >= t.line) c = Cand{c.name, c_abs, 0, c.how == c_off && c.k > 0 ? c.k : 0};
+    es.erase(std::remove_if(es.begin(), es.end(), [&](const Cand& c) { return c.how != c_abs && c.line >= t.line; }), es.end());
+    if (s.stmt >= t.line) s.stmt = -1;
+    s.line = t.line;
+    s.c0 = static_cast<int>(pool.size());
+    s.cn = static_cast<int>(cs.size());
+    pool.insert(pool.end(), cs.begin(), cs.end());
+    s.e0 = static_cast<int>(pool.size());
+    s.en = static_cast<int>(es.size());
+    pool.insert(pool.end(), es.begin(), es.end());
+    l.spec = static_cast<int>(specs.size());
+    specs.push_back(s);
+}
+
+// A line inside parentheses, brackets or angles: a closer, a new element (an argument), or
+// the rest of an element.
+void Keep::start_group(Frame& f, const Tok& t, Spec& s) {
+    int w = set->indent;
+    int ref = f.line;
+    const Frame& sf = stmt_frame();
+    int stmt = sf.stmt >= 0 ? sf.stmt : f.line;
+    unsigned char p = f.prev.w;
+    if (closer_of(t)) {
+        cand(n_pclose0, c_off, ref, 0);
+        cand(n_pclose_al, c_tok, f.line, f.byte);
+        if (stmt != ref) cand(n_pclose_st, c_off, stmt, 0);
+        s.role = r_pclose;
+        s.group = group(g_pclose, f.id);
+    } else if (f.prev.kind == tk_none || p == o_lparen || p == o_comma || p == o_lbrack || p == o_lt || p == o_semi ||
+               t.w == o_comma) {
+        if (set->cont) cand(n_argset, c_off, ref, set->cont);
+        if (f.cline >= 0) cand(n_arg_al, c_tok, f.cline, f.cbyte);
+        cand(n_arg2, c_off, ref, 2 * w);
+        cand(n_arg1, c_off, ref, w);
+        if (stmt != ref) {
+            cand(n_arg2s, c_off, stmt, 2 * w);
+            cand(n_arg1s, c_off, stmt, w);
+        }
+        opener_extras();
+        if (f.elem >= 0 && f.elem != t.line) extra(c_line, f.elem, 0);
+        s.role = f.cline >= 0 ? r_arg_c : r_arg;
+        s.group = group(g_arg, f.id);
+        f.elem = t.line;
+    } else {
+        int base = f.elem >= 0 ? f.elem : f.line;
+        cand(n_argc1, c_off, base, w);
+        cand(n_argc2, c_off, base, 2 * w);
+        cand(n_argc0, c_off, base, 0);
+        if (f.cline >= 0) cand(n_argc_al, c_tok, f.cline, f.cbyte);
+        if (last_code >= 0) extra(c_line, last_code, 0);
+        opener_extras();
+        s.role = r_argc;
+        s.group = group(g_argc, t.line);
+    }
+}
+
+// A closing brace, or a line of an initializer or enumerator list. False for other lines.
+bool Keep::start_list(Frame& f, const Tok& t, Spec& s) {
+    int w = set->indent;
+    bool list = f.kind == f_brace && (f.sub == s_init || f.sub == s_enum);
+    if (t.w == o_rbrace && list) {
+        cand(n_iclose0, c_off, f.ref, 0);
+        cand(n_iclosew, c_off, f.ref, w);
+        if (f.cline >= 0) extra(c_tok, f.cline, f.cbyte);
+        s.role = r_iclose;
+        s.group = group(g_iclose, t.line);
+        return true;
+    }
+    if (t.w == o_rbrace && f.kind == f_brace) {
+        cand(n_close, c_off, f.ref, 0);
+        s.role = r_close;
+        s.group = group(g_close, t.line);
+        return true;
+    }
+    if (!list) return false;
+    unsigned char p = f.prev.w;
+    // A new element; also a line that begins with the name the element line above began
+    // with (X(a, 1) / X(b, 2) tables of macro calls).
+    if (f.prev.kind == tk_none || p == o_lbrace || p == o_comma || p == o_semi || t.w == o_comma ||
+        (last_code >= 0 && !last.empty() && t.kind == tk_id && same_text(text, last[0], t) && f.elem == last_code)) {
+        if (f.cline >= 0) cand(n_init_al, c_tok, f.cline, f.cbyte);
+        s.group = body_ref(f);
+        s.role = r_elem;
+    } else {
+        int base = f.elem >= 0 ? f.elem : f.ref;
+        cand(n_elemc1, c_off, base, w);
+        cand(n_elemc2, c_off, base, 2 * w);
+        if (last_code >= 0) extra(c_line, last_code, 0);
+        s.role = r_elemc;
+        s.group = group(g_elemc, t.line);
+    }
+    return true;
+}
+
+// A line that begins a statement: a case or access label, a brace after a control, an
+// else, a goto label, or a statement of its block. Always true.
+bool Keep::start_label(Frame& f, const Tok& t, Spec& s) {
+    int w = set->indent;
+    const Tok* nx = after();
+    unsigned char next = nx && nx->line == t.line ? nx->w : static_cast<unsigned char>(w_other);
+    bool near = nx && nx->line == t.line;
+    unsigned char tw = t.w;
+    if ((tw == w_case || tw == w_default) && f.sub == s_switch && (tw == w_case || next == o_colon || next == o_arrow)) {
+        cand(n_case1, c_off, f.ref, w);
+        cand(n_case0, c_off, f.ref, 0);
+        if (w == 2 || w == 4) cand(n_caseh, c_off, f.ref, w / 2);
+        s.role = r_case;
+        s.group = group(g_case, f.id);
+        return true;
+    }
+    if (is_access_word(tw) && f.sub == s_class && near && (next == o_colon || next == w_slots || next == w_qslots) &&
+        !set->java) {
+        cand(n_acc0, c_off, f.ref, 0);
+        cand(n_acc1, c_off, f.ref, 1);
+        cand(n_acch, c_off, f.ref, w / 2);
+        cand(n_accw, c_off, f.ref, w);
+        s.role = r_access;
+        s.group = group(g_access, f.id);
+        return true;
+    }
+    if (tw == o_lbrace && f.expect.w) {
+        cand(n_brace0, c_off, f.expect.line, 0);
+        cand(n_brace1, c_off, f.expect.line, w);
+        cand(n_braceh, c_off, f.expect.line, w / 2 > 1 ? w / 2 : 1);
+        s.role = r_obrace;
+        s.group = group(g_obrace, 0);
+        return true;
+    }
+    if (tw == w_else || tw == w_catch || tw == w_finally || (tw == w_while && !f.done.empty() && f.done[0].w == w_do)) {
+        Ctl m = match_done(f, tw);
+        if (m.w) {
+            cand(n_else, c_off, m.line, 0);
+            s.role = r_else;
+            s.group = group(g_else, t.line);
+            return true;
+        }
+    }
+    s.group = body_ref(f);
+    s.role = r_stmt;
+    if (t.kind == tk_id && near && next == o_colon && tw != w_default && tw != w_case && f.kind == f_brace &&
+        (f.sub == s_block || f.sub == s_switch) && !set->java) {
+        Cand first = cs[0];
+        cs.insert(cs.begin(), Cand{n_label0, c_abs, 0, 0});
+        if (first.how == c_off) first.k -= w;
+        first.name = n_labelm;
+        cs.push_back(first);
+        s.role = r_label;
+        s.group = group(g_label, t.line);
+    }
+    return true;
+}
+
+// A line inside a statement in progress: a brace on its own line, a wrapped line, or a
+// declarator under the words before it.
+void Keep::start_cont(Frame& f, const Tok& t, Spec& s) {
+    int w = set->indent;
+    int stmt = f.stmt;
+    // The brace of a declaration's body (a function, a class) is a family of its own: GNU
+    // code puts those at their header's column and a control's one level in.
+    if (t.w == o_lbrace) {
+        cand(n_hbrace0, c_off, stmt, 0);
+        cand(n_hbrace1, c_off, stmt, w);
+        cand(n_hbraceh, c_off, stmt, w / 2 > 1 ? w / 2 : 1);
+        s.role = r_hbrace;
+        s.group = group(g_hbrace, 0);
+        return;
+    }
+    int w2 = set->cont ? set->cont : 2 * w;
+    if (set->java && !set->cont) {
+        cand(n_cont1, c_off, stmt, w);
+        cand(n_cont2, c_off, stmt, w2);
+    } else {
+        cand(n_cont2, c_off, stmt, w2);
+        cand(n_cont1, c_off, stmt, w);
+    }
+    if (w2 != 2 * w) cand(n_cont2x, c_off, stmt, 2 * w);
+    if (w >= 4) cand(n_conth, c_off, stmt, w / 2);
+    bool decl = !f.seq.empty() && t.kind == tk_id;
+    for (const Tok& q : f.seq)
+        if (!(q.kind == tk_id || q.w == o_star || q.w == o_amp || q.w == o_scope)) decl = false;
+    // Modifiers or a return type on a line of their own: the declarator stands under them.
+    if (decl)
+        cs.insert(cs.begin(), Cand{n_decl0, c_off, stmt, 0});
+    else
+        cand(n_cont0, c_off, stmt, 0);
+    s.role = decl ? r_decl : r_cont;
+    s.group = group(g_cont, stmt);
+    s.stmt = stmt;
+    if (last_code >= 0 && last_code != stmt) extra(c_line, last_code, 0);
+    if (last_code >= 0) cont_extras(t);
+    int eq = lines[static_cast<std::size_t>(stmt)].after_eq;
+    if (eq >= 0) extra(c_tok, stmt, eq);
+}
+
+// The columns a wrapped line may keep from the code line above: after a leading operator,
+// under the same operator, after its first "=", return, "<<" or "(", and under what follows
+// each of its opening brackets.
+void Keep::cont_extras(const Tok& t) {
+    const std::vector<Tok>& pt = last;
+    if (pt.empty()) return;
+    unsigned char w0 = pt[0].w;
+    if (pt.size() > 1 &&
+        (w0 == o_colon || w0 == o_comma || w0 == o_question || w0 == o_andand || w0 == o_oror || w0 == o_plus ||
+         w0 == o_minus || w0 == o_shl || w0 == o_assign || w0 == o_pipe || w0 == o_amp || w0 == o_star ||
+         w0 == o_dot || w0 == o_arrow))
+        extra(c_tok, last_code, pt[1].byte);
+    for (std::size_t j = 1; j < pt.size(); ++j)
+        if (pt[j].kind == tk_op && same_text(text, pt[j], t)) {
+            extra(c_tok, last_code, pt[j].byte);
+            break;
+        }
+    for (std::size_t j = 0; j + 1 < pt.size(); ++j) {
+        unsigned char q = pt[j].w;
+        if (q == o_assign || q == w_return || q == o_shl || q == o_lparen) {
+            extra(c_tok, last_code, pt[j + 1].byte);
+            break;
+        }
+    }
+    opener_extras();
+}
+
+// Under what follows each opening bracket of the code line above.
+void Keep::opener_extras() {
+    if (last_code < 0) return;
+    for (std::size_t j = 0; j + 1 < last.size(); ++j) {
+        unsigned char q = last[j].w;
+        if (q == o_lparen || q == o_lbrack || q == o_lbrace || q == o_lt) extra(c_tok, last_code, last[j + 1].byte);
+    }
+}
+
+// The candidates of a statement that begins in frame f, and its group: a single-statement
+// body, a case's statements, the file's, or the body of f by what f is.
+int Keep::body_ref(Frame& f) {
+    int w = set->indent;
+    if (f.expect.w) {
+        cand(n_sub, c_off, f.expect.line, w);
+        return group(g_sub, f.expect.line);
+    }
+    if (!f.subs.empty()) {
+        cand(n_sub, c_off, f.subs.back().line, w);
+        return group(g_sub, f.subs.back().line);
+    }
+    if (f.case_line >= 0) {
+        cand(n_casebody, c_off, f.case_line, w);
+        cand(n_casebody0, c_off, f.case_line, 0);
+        return group(g_casebody, f.case_line);
+    }
+    if (f.kind == f_file) {
+        cand(n_top, c_abs, 0, 0);
+        cand(n_topw, c_abs, 0, w);
+        cand(n_top2w, c_abs, 0, 2 * w);
+        return group(g_top, 0);
+    }
+    int r = f.ref;
+    unsigned char sub = f.sub;
+    if (sub == s_ns || sub == s_extern) {
+        unsigned char n0 = sub == s_ns ? n_ns0 : n_extern0;
+        cand(n0, c_off, r, 0);
+        cand(static_cast<unsigned char>(n0 + 1), c_off, r, w);
+    } else if (sub == s_init || sub == s_enum) {
+        unsigned char n1 = sub == s_init ? n_init1 : n_enum1;
+        cand(n1, c_off, r, w);
+        cand(static_cast<unsigned char>(n1 + 1), c_off, r, 2 * w);
+        cand(static_cast<unsigned char>(n1 + 2), c_off, r, 0);
+        if (w >= 4) cand(static_cast<unsigned char>(n1 + 3), c_off, r, w / 2);
+    } else {
+        unsigned char n1 = sub == s_class ? n_class1 : n_block1;
+        cand(n1, c_off, r, w);
+        if (w != 4 && w < 8) cand(static_cast<unsigned char>(n1 + 1), c_off, r, 4);
+        if (w >= 4) cand(static_cast<unsigned char>(n1 + 2), c_off, r, w / 2);
+    }
+    return group(static_cast<unsigned char>(g_body + 0), f.id * 8 + sub);
+}
+
+// The control entry that an else, catch, finally or a do's while at the start of a line
+// belongs to: the innermost that the last statement completed. The entries outside it are
+// still open around the else's body.
+Ctl Keep::match_done(Frame& f, unsigned char w) {
+    for (std::size_t j = 0; j < f.done.size(); ++j) {
+        unsigned char e = f.done[j].w;
+        bool hit = w == w_else ? e == w_if : w == w_while ? e == w_do : e == w_try || e == w_catch;
+        if (!hit) continue;
+        Ctl m = f.done[j];
+        if (w != w_while)
+            for (std::size_t k = f.done.size(); k-- > j + 1;) f.subs.push_back(f.done[k]);
+        f.done.clear();
+        return m;
+    }
+    return Ctl();
+}
+
+// The column a statement would get at comment line m: a line and the columns added to it,
+// or a column alone.
+void Keep::comment_ref(int m) {
+    Frame& f = stack.back();
+    if ((f.kind != f_file && f.kind != f_brace) || f.stmt >= 0) return;
+    if (f.kind == f_brace && (f.sub == s_init || f.sub == s_enum)) return;
+    int w = set->indent;
+    KeepLine& l = lines[static_cast<std::size_t>(m)];
+    if (f.expect.w) {
+        l.cref = f.expect.line, l.cref_k = w;
+    } else if (!f.subs.empty()) {
+        l.cref = f.subs.back().line, l.cref_k = w;
+    } else if (f.case_line >= 0) {
+        l.cref = f.case_line, l.cref_k = w;
+    } else if (f.kind == f_file) {
+        l.cref = -1, l.cref_k = 0;
+    } else {
+        l.cref = f.ref;
+        l.cref_k = f.sub == s_ns || f.sub == s_extern ? 0 : w;
+    }
+}
+
+// The line-end step: a statement whose tokens so far are only annotations, a template head,
+// an attribute or a macro call ends with line n, unless the next line goes on with an
+// operator.
+void Keep::line_end(int n, const Tok* next) {
+    (void)n;
+    Frame& f = stack.back();
+    if ((f.kind != f_file && f.kind != f_brace) || f.stmt < 0) return;
+    const std::vector<Tok>& q = f.seq;
+    std::size_t len = q.size();
+    bool done = false;
+    auto alpha = [&](std::size_t j) {
+        char ch = q[j].ch;
+        return q[j].kind == tk_id && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'));
+    };
+    if (len > 0 && q[0].w == o_at) {
+        std::size_t j = 0;
+        done = true;
+        while (j < len) {
+            if (q[j].w != o_at || j + 1 >= len || !alpha(j + 1)) {
+                done = false;
+                break;
+            }
+            j += 2;
+            while (j + 1 < len && q[j].w == o_dot && alpha(j + 1)) j += 2;
+            if (j + 1 < len && q[j].w == o_lparen && q[j + 1].w == o_rparen) j += 2;
+        }
+    } else if (len > 0 && q[0].w == w_template) {
+        done = len == 3 && q[1].w == o_lt && q[2].w == o_gt;
+    } else if (len == 2 && q[0].w == o_lbrack && q[1].w == o_rbrack && f.attr) {
+        done = true;
+    } else if (len > 0 && q[0].caps && (len == 1 || (len == 3 && q[1].w == o_lparen && q[2].w == o_rparen))) {
+        unsigned char x = next ? next->w : static_cast<unsigned char>(w_other);
+        done = !next || !(next->kind == tk_op && x != o_lbrace && x != o_rbrace && x != o_hash && x != o_tilde &&
+                          x != o_lbrack && x != o_lparen && x != o_amp && x != o_star && x != o_scope);
+        if (q[0].w == w_test || q[0].w == w_test_f || q[0].w == w_test_p || (next && x == o_lbrace))
+            done = done && next && x != o_lbrace;
+    }
+    if (done) {
+        f.stmt = -1;
+        f.kw = 0;
+        f.seq.clear();
+    }
+}
+
+}  // namespace indro
