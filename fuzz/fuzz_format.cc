@@ -198,14 +198,14 @@ struct Piece {
 // compiler reads it (comments, literals to their quote or line end, joined lines), the
 // blanks before that "#" left out; "/*" and "//" open comments, a line comment going on
 // over every line end that a backslash joins; a backslash outside takes the next
-// character, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
-// leading "for", is read without comments, and with preprocessor lines (and their groups)
-// only where they begin a line. Where a "for" may start one, the region up to its
-// closing ")" is read as the engine reads headers; when that region holds "/*", "//",
-// "#" elsewhere or another "for", whether it is a header decides what is a comment or
-// where a header ends, and the text is marked ambiguous for this reading (property a
-// still holds for it). So is a text with a "#" that opens a group but begins no line (the
-// layout may begin an output line there).
+// character but a quote, or the blanks and the line end after it. One thing the engine reads otherwise: a for header, from the "(" after a
+// leading "for" to its first ";", then the next ")" that closes more than it opened, with preprocessor lines (and their groups) only
+// where they begin a line, and comments whose lines are written as they stand. Where a
+// "for" may start one, the region up to its closing ")" is read as the engine reads
+// headers; when that region holds "/*", "//", "#" elsewhere or another "for", whether it
+// is a header decides how a comment is laid out or where a header ends, and the text is
+// marked ambiguous for this reading (property a still holds for it). So is a text with a
+// "#" that opens a group but begins no line (the layout may begin an output line there).
 struct Scanner {
     explicit Scanner(const std::string& text) : t(text) { scan(); }
 
@@ -496,6 +496,8 @@ struct Scanner {
                 if (k < t.size() && is_space(t[k])) {
                     while (k < t.size() && is_space(t[k])) ++k;
                     i = k < t.size() && t[k] == '\n' ? k + 1 : k;
+                } else if (k < t.size() && (t[k] == '"' || t[k] == '\'')) {
+                    i = k;
                 } else {
                     if (k < t.size()) add_code(t[k]);
                     i += 2;
@@ -537,6 +539,17 @@ struct Scanner {
             // Where the engine reads the region as code, these would be read otherwise,
             // and a "for" in it may begin a header that runs past the region.
             if (ch == '#' || (ch == '/' && (next == '*' || next == '/')) || for_at(i)) ambiguous = true;
+            if (ch == '/' && next == '*') {
+                std::size_t e = t.find("*/", i + 2);
+                i = e == std::string::npos ? t.size() : e + 2;
+                continue;
+            }
+            if (ch == '/' && next == '/') {
+                std::size_t k = t.find('\n', i);
+                while (k != std::string::npos && joined(k)) k = t.find('\n', k + 1);
+                i = k == std::string::npos ? t.size() : k;
+                continue;
+            }
             if (ch == '\n') {
                 // A preprocessor line that begins a line of the header.
                 add_code(ch);
@@ -552,6 +565,10 @@ struct Scanner {
             }
             if (ch == '\\') {
                 add_code(ch);
+                if (next == '"' || next == '\'') {
+                    i += 1;
+                    continue;
+                }
                 if (i + 1 < t.size()) add_code(next);
                 i += 2;
                 continue;

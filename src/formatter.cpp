@@ -183,11 +183,13 @@ inline void Formatter::newline_case() {
 // A backslash outside a literal keeps the next character, a line end included.
 // Decision: so do blanks after it and a line end after them, as compilers join such lines
 // too; the next line keeps its own blanks and gets no new indentation.
+// Decision: a quote after it is not kept but opens a literal, as it does for a compiler:
+// outside a literal a backslash escapes nothing.
 void Formatter::backslash_case() {
     add('\\');
     c = getchr();
-    if (c == eof_mark) {
-        in.push(eof_mark);
+    if (c == eof_mark || c == '"' || c == '\'') {
+        in.push(c);
         return;
     }
     add(c);
@@ -452,6 +454,11 @@ int Formatter::get_string() {
         if (ch == '\\') {
             ch = getchr();
             if (ch == eof_mark) break;
+            // As outside the header, a quote after it opens a literal.
+            if (ch == '"' || ch == '\'') {
+                in.push(ch);
+                continue;
+            }
             add(ch);
             // Decision: a line end inside a header writes what came before it even where
             // it changes nothing else, so that the buffer holds one line at most.
@@ -464,6 +471,14 @@ int Formatter::get_string() {
             add(cc);
             continue;
         }
+        if (ch == '/') {
+            int next = in.next_char();
+            if (next == '*' || next == '/') {
+                add(getchr());
+                if (!(next == '*' ? header_comment() : header_line_comment())) break;
+                continue;
+            }
+        }
         if (ch == '\n') {
             if (stable) trim_line();
             indent_puts();
@@ -475,6 +490,55 @@ int Formatter::get_string() {
     }
     in.push(eof_mark);
     return eof_mark;
+}
+
+// Decision: a comment inside a for header is read as a comment: the quotes, parentheses
+// and ";" in it count for nothing. Its lines are written as they stand, as the header's are.
+
+// The rest of a block comment in a for header, its "/*" stored: through its "*/", each line
+// written at its line end. False at the end of the input.
+bool Formatter::header_comment() {
+    int star = 0;
+    for (;;) {
+        if (!star) copy_run(Input::k_comment);
+        int ch = getchr();
+        if (ch == eof_mark) return false;
+        int after_backslash = line.j > 0 && line.text[line.j - 1] == '\\';
+        add(ch);
+        if (star && ch == '/') return true;
+        star = ch == '*';
+        if (ch == '\n') {
+            // As the header's own line ends (see get_string).
+            if (after_backslash) {
+                indent_puts();
+                continue;
+            }
+            if (stable) trim_line();
+            indent_puts();
+            a_flg = 1;
+        }
+    }
+}
+
+// The rest of a line comment in a for header, its "//" stored, up to the line end that
+// ends it, which is left to be read; a line end after a backslash goes on with it. False at
+// the end of the input.
+bool Formatter::header_line_comment() {
+    for (;;) {
+        copy_run(Input::k_line);
+        int ch = getchr();
+        if (ch == eof_mark) return false;
+        if (ch == '\n') {
+            if (!joins_next(line.text, line.j)) {
+                in.push(ch);
+                return true;
+            }
+            add(ch);
+            indent_puts();
+            continue;
+        }
+        add(ch);
+    }
 }
 
 // The blanks that begin a line of a for header, stored; a preprocessor line after them is
@@ -554,6 +618,9 @@ int Formatter::getnl_rest() {
         if (in.peek != eof_mark) return 1;
     } else {
         add('/');
+        // Decision: a "=" after the lone "/" goes with it: the line may end after them,
+        // never between the two characters of "/=".
+        if (next == '=') add(getchr());
     }
     return getnl_end(t);
 }

@@ -23,7 +23,7 @@ KindTable::KindTable() {
     stop(k, "\n\r\x1a\\", I::k_line);
     stop(k, "\n\r\x1a\\", I::k_directive);
     stop(k, "\n\r\x1a\\\"'", I::k_literal);
-    stop(k, "\n\r\x1a\\\"'();", I::k_header);
+    stop(k, "\n\r\x1a\\\"'();/", I::k_header);
     k[static_cast<unsigned char>(' ')] |= I::k_blank;
     k[static_cast<unsigned char>('\t')] |= I::k_blank;
     for (unsigned char& b : k)

@@ -5,7 +5,8 @@
 # out byte for byte. indro-fmt formats every file, indro every tenth one as well (its result
 # must agree with indro-fmt --exact). Then, for every text that gcc's preprocessor accepts,
 # the tokens must be the same in both layouts: the fixtures of text that compilers skip
-# (groups after #if 0, line comments that a backslash continues), the fuzz seeds and
+# (groups after #if 0, line comments that a backslash continues, loops whose headers close
+# before any ";" with comments and literals in their bodies), the fuzz seeds and
 # regressions, a sample of the headers and of the JDKs' Java files; and those fixtures must
 # compile after every program and layout with the code they had. A part whose tools are
 # missing is skipped with a note.
@@ -52,7 +53,8 @@ if command -v cpp >/dev/null && command -v gcc >/dev/null && [ $ran -eq 1 ]; the
   sample=()
   [ ${#c[@]} -eq 0 ] || mapfile -t sample < <(printf '%s\n' "${c[@]}" | awk -v s=5 '(NR - 1) % s == 0')
   python3 "$here/lexer/check.py" tokens "$fmt" "$prog" c "${skipped[@]}" "${sample[@]}" || failed=1
-  python3 "$here/lexer/check.py" tokens "$fmt" "$prog" c++ "$here/lexer/modern.cc" "$here/../fuzz/corpus" \
+  python3 "$here/lexer/check.py" tokens "$fmt" "$prog" c++ "$here/lexer/modern.cc" "$here/lexer/for_each.cc" \
+    "$here/../fuzz/corpus" \
     "$here/../fuzz/regress" || failed=1
 else
   echo "lexer: token check skipped, no gcc or no clang with a raw lexer"

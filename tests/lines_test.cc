@@ -387,8 +387,8 @@ TEST(FormatLines, AllLinesGiveTheWholeLayout) {
 // range of its code lines comes back when only that range is formatted. Where the layout moves a
 // formatted line again (it is not a fixed point there), the range comes back as the
 // layout gives it for the formatted file itself. A round whose spoiled lines the
-// layout reads otherwise (it copies a `for` header as it stands, and takes `for_each(`
-// for one) proves nothing and is counted apart.
+// layout reads otherwise (it copies a `for` header as it stands, the comments in it too,
+// and takes `for_each(` for one) proves nothing and is counted apart.
 TEST(FormatLines, SpoiledIndentationComesBack) {
     indro::Options st;
     st.layout = indro::Layout::stable;
@@ -433,7 +433,7 @@ TEST(FormatLines, SpoiledIndentationComesBack) {
         }
     }
     EXPECT_GT(rounds, 400);
-    EXPECT_LT(apart, rounds / 10);
+    EXPECT_LT(apart, rounds / 8);
 }
 
 // A range of code lines marked off in real code stands as it was, however spoiled; the
