@@ -478,10 +478,10 @@ void Formatter::if_save() {
 int Formatter::getnl_rest() {
     int t = tabs;
     int ch;
-    while ((ch = in.next_char()) == ' ' || ch == '\t') {
+    // The blanks waiting in the block in one step; one by one where they do not.
+    while (copy_run(Input::k_blank), (ch = in.next_char()) == ' ' || ch == '\t') {
         getchr();
         add(ch);
-        copy_run(Input::k_blank);
     }
     if (ch != '/') {
         if (ch != '\n') return 0;
