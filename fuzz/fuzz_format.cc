@@ -30,7 +30,9 @@
 //   literal outside a for header always overflows;
 // - formatting some lines (the public call): every line gives the whole result; a range
 //   chosen from the input's size loses and adds nothing but white space and margin
-//   stars, and a run that fails leaves the text as it was;
+//   stars, and a run that fails leaves the text as it was; with regions marked off, the
+//   stream gives what the text in memory gives, every marked line stands in the result
+//   and only white space and margins change;
 // - memory: the line buffer stays within twice the longest source line (backslash-
 //   continued lines counted as one) plus what one read hands over, and the nesting
 //   tables within the number of braces and if headers of the input;
@@ -862,6 +864,29 @@ void check_lines(const std::string& raw) {
     std::string kept = bare(raw), got = bare(some);
     while (kept.size() > got.size() && kept.back() == '\x1a') kept.pop_back();
     REQUIRE(got == kept, "formatting some lines changes only white space and margins");
+
+    std::string marked, region;
+    REQUIRE(indro::format_marked(raw, marked, o).status == Status::done, "marking lines off fails nothing");
+    indro::MemorySource src(raw);
+    indro::StringSink sink;
+    indro::format_marked(src, sink, o);
+    REQUIRE(sink.text == marked, "a stream with lines marked off gives what the text gives");
+    std::size_t line = 1, p = 0;
+    char e = raw.find('\n') != std::string::npos ? '\n' : '\r';
+    for (const indro::LineRange& x : indro::off_lines(raw)) {
+        for (; line < static_cast<std::size_t>(x.first) && p < raw.size(); ++line) p = raw.find(e, p) + 1;
+        std::size_t q = p;
+        for (; line <= static_cast<std::size_t>(x.last) && q < raw.size(); ++line) {
+            q = raw.find(e, q);
+            q = q == std::string::npos ? raw.size() : q + 1;
+        }
+        REQUIRE(marked.find(raw.substr(p, q - p)) != std::string::npos, "the lines marked off stand");
+        p = q;
+    }
+    got = bare(marked);
+    kept = bare(raw);
+    while (kept.size() > got.size() && kept.back() == '\x1a') kept.pop_back();
+    REQUIRE(got == kept, "marking lines off changes only white space and margins");
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ if command -v nm >/dev/null; then
   exported=$(nm -DC --defined-only "$tmp/stage/lib/$so" | sed 's/^[0-9a-f]* [A-Za-z] //' |
              sed 's/(.*//; s/^typeinfo name for //; s/^typeinfo for //; s/^vtable for //' | sort -u | tr '\n' ' ')
   want="indro::MemorySource indro::MemorySource::read indro::Sink indro::Source indro::StringSink "
-  want+="indro::format indro::format_lines indro::valid_options indro::version "
+  want+="indro::format indro::format_lines indro::format_lines_marked indro::format_marked indro::off_lines "
+  want+="indro::valid_options indro::version "
   [ "$exported" = "$want" ] || fail "the shared library exports: $exported"
 else
   skipped+=("nm is not installed: the shared library's exports")

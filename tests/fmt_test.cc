@@ -480,6 +480,12 @@ TEST(FmtModes, EachModeWritesWhatItShouldAndLeavesNothingBehind) {
         {"a byte 26 at the very end only ends the text",
          {{"z.c", "int f()\n{\nx;\n}\n\x1a\x1a"}}, {"z.c"}, 0, "int f()\n{\n    x;\n}\n", "",
          {{"z.c", "int f()\n{\nx;\n}\n\x1a\x1a"}}},
+        {"--check passes a region marked off that stands misindented",
+         {{"m.c", "int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    y;\n}\n"}}, {"--check", "m.c"}, 0,
+         "", "", {{"m.c", "int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    y;\n}\n"}}},
+        {"-w formats around a region marked off",
+         {{"m.c", "int f()\n{\n// indro-fmt off\n  a  =  1;\n// indro-fmt on\ny;\n}\n"}}, {"-w", "m.c"}, 0, "", "",
+         {{"m.c", "int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    y;\n}\n"}}},
         // The output streams: what came before the byte 26 has been printed.
         {"a byte 26 while printing: reported, the next file printed",
          {{"z.c", "x;\n\x1ay;\n"}, {"b.c", formatted_x}}, {"z.c", "b.c"}, 1, "x;\n" + formatted_x,

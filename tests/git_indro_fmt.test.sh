@@ -171,6 +171,16 @@ git add a.c
 run 0 git indro-fmt --staged
 expect a.c 'int f()\n{\n    x;\n}\n'
 
+# ---- a region marked off: its new lines stand, the new lines around it are formatted
+repo
+printf 'int f()\n{\n}\n' >t.c
+git add . && git commit -qm base
+printf 'int f()\n{\n// indro-fmt off\n  a  =  1;\n// indro-fmt on\nb;\n}\n' >t.c
+run 1 git indro-fmt --check
+run 0 git indro-fmt
+expect t.c 'int f()\n{\n    // indro-fmt off\n  a  =  1;\n    // indro-fmt on\n    b;\n}\n'
+run 0 git indro-fmt --check
+
 # ---- the documented pre-commit hook, in a real commit
 repo
 printf 'int f()\n{\n}\n' >a.c

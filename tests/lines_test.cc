@@ -1,6 +1,7 @@
 // Formatting some lines of a text with the whole text as context: which lines are
 // replaced, how a range widens where the layout splits a line, line ends, the refused
-// ranges; and, on real code, that a range whose indentation was spoiled comes back.
+// ranges; the regions that comments mark off, and what is a marker; and, on real code,
+// that a range whose indentation was spoiled comes back, or stays when marked off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "indro/indro.h"
+
+namespace indro {
+bool operator==(const LineRange& a, const LineRange& b) { return a.first == b.first && a.last == b.last; }
+std::ostream& operator<<(std::ostream& os, const LineRange& r) { return os << r.first << ":" << r.last; }
+}  // namespace indro
 
 namespace {
 
@@ -113,6 +119,162 @@ TEST(FormatLines, RefusedRangesAndFailedRunsLeaveTheText) {
         EXPECT_EQ(r.message, row.message);
         EXPECT_EQ(out, row.in);
     }
+}
+
+// ------------------------------------------------------------ regions marked off
+
+struct OffRow {
+    const char* label;
+    std::string in;
+    std::vector<LineRange> off;
+};
+
+TEST(OffLines, OnlyACommentAloneOnItsLineIsAMarker) {
+    const OffRow rows[] = {
+        {"a line comment opens, a block comment closes", "a;\n// indro-fmt off\nb;\nc;\n/* indro-fmt on */\nd;\n",
+         {{3, 4}}},
+        {"two regions", "// indro-fmt off\na;\n// indro-fmt on\nb;\n// indro-fmt off\nc;\n// indro-fmt on\n",
+         {{2, 2}, {6, 6}}},
+        {"off without on runs to the last line", "a;\n// indro-fmt off\nb;\nc;\n", {{3, 4}}},
+        {"the last line without a line end", "a;\n// indro-fmt off\nb;", {{3, 3}}},
+        {"a last line that ends in a lone CR has no line end", "a;\n// indro-fmt off\nb;\r", {{3, 3}}},
+        {"off on the last line marks nothing", "a;\n// indro-fmt off\n", {}},
+        {"on right after off: nothing between", "// indro-fmt off\n// indro-fmt on\na;\n", {}},
+        {"a second off changes nothing, the first on ends it, a second on changes nothing",
+         "// indro-fmt off\na;\n// indro-fmt off\nb;\n// indro-fmt on\nc;\n// indro-fmt on\nd;\n", {{2, 4}}},
+        {"an on before any off changes nothing", "// indro-fmt on\na;\n// indro-fmt off\nb;\n", {{4, 4}}},
+        {"blanks anywhere around the words", " \t//indro-fmt \t off\t\na;\n  /*indro-fmt on*/  \nb;\n", {{2, 2}}},
+        {"CR LF text", "a;\r\n// indro-fmt off\r\nb;\r\n// indro-fmt on\r\nc;\r\n", {{3, 3}}},
+        {"CR text", "a;\r// indro-fmt off\rb;\r// indro-fmt on\rc;\r", {{3, 3}}},
+        {"code before the comment", "a; // indro-fmt off\nb;\n", {}},
+        {"code after the block comment", "/* indro-fmt off */ a;\nb;\n", {}},
+        {"two comments on the line", "/* indro-fmt off */ /* x */\nb;\n", {}},
+        {"other words", "// indro-fmt offset\n// indro-fmt: off\n// INDRO-FMT OFF\n// indro-fmtoff\n"
+                        "// indro-fmt off now\n// indro-fmt\n// off\nb;\n", {}},
+        {"in a string", "s = \"// indro-fmt off\";\nb;\n", {}},
+        {"in a string a backslash continues", "s = \"\\\n// indro-fmt off\\\n\";\nb;\n", {}},
+        {"in a raw string", "s = R\"x(\n// indro-fmt off\n)x\";\nb;\n", {}},
+        {"a raw string ends only at its own delimiter", "s = u8R\"x(\n)\";\n// indro-fmt off\n)x\";\nb;\n", {}},
+        {"after a raw string", "s = R\"(a\n)\";\n// indro-fmt off\nb;\n", {{4, 4}}},
+        {"an identifier ending in R does not open a raw string", "s = BAR\"(\";\n// indro-fmt off\nb;\n",
+         {{3, 3}}},
+        {"in a text block", "s = \"\"\"\n// indro-fmt off\n\"\"\";\nb;\n", {}},
+        {"two empty strings are no text block", "s = \"\"\"\";\n// indro-fmt off\nb;\n", {{3, 3}}},
+        {"an empty string and a string are no text block", "s = \"\"\"x\";\n// indro-fmt off\nb;\n", {{3, 3}}},
+        {"in a block comment", "/* a\n// indro-fmt off\n*/\nb;\n", {}},
+        {"on a line a line comment's backslash continues", "// a \\\n// indro-fmt off\nb;\n", {}},
+        {"on a line a directive's backslash continues", "#define X \\\n// indro-fmt off\nb;\n", {}},
+        {"a quote in a character literal opens nothing", "c = '\"';\n// indro-fmt off\nb;\n", {{3, 3}}},
+        {"an apostrophe in a string opens nothing", "s = \"it's\";\n// indro-fmt off\nb;\n", {{3, 3}}},
+        {"a digit separator opens no literal", "n = 1'000; /* a\n// indro-fmt off\n*/\nb;\n", {}},
+        {"in a group #if 0 skips", "#if 0\n// indro-fmt off\n#endif\nb;\n", {}},
+        {"#if 0 with a comment after it", "#if 0 // old\n// indro-fmt off\n#endif\nb;\n", {}},
+        {"a group nested in a skipped group", "#if 0\n#ifdef X\n#endif\n// indro-fmt off\n#endif\nb;\n", {}},
+        {"#else ends the skipped group", "#if 0\n#else\n// indro-fmt off\n#endif\nb;\n", {{4, 5}}},
+        {"#if 0x1 is no skipped group", "#if 0x1\n// indro-fmt off\nb;\n#endif\n", {{3, 4}}},
+        {"an apostrophe in a skipped group opens nothing", "#if 0\nit's\n#endif\n// indro-fmt off\nb;\n",
+         {{5, 5}}},
+    };
+    for (const OffRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(indro::off_lines(row.in), row.off);
+    }
+}
+
+// Reads in pieces of 7 bytes, so that every marker and literal is cut somewhere.
+struct Trickle : indro::Source {
+    explicit Trickle(const std::string& s) : t(s) {}
+    long read(char* buf, long n) override {
+        std::size_t k = std::min<std::size_t>({7, static_cast<std::size_t>(n), t.size() - p});
+        t.copy(buf, k, p);
+        p += k;
+        return static_cast<long>(k);
+    }
+    const std::string& t;
+    std::size_t p = 0;
+};
+
+const std::string frame_off = "int f()\n{\nx;\n// indro-fmt off\n  a  =  1;\n      b;\n// indro-fmt on\ny;\n}\n";
+
+TEST(FormatMarked, MarkedLinesStandAndTheLayoutFollowsThem) {
+    const LinesRow rows[] = {
+        {"the lines between stand, the markers and what follows are at their depth", frame_off, {},
+         "int f()\n{\n    x;\n    // indro-fmt off\n  a  =  1;\n      b;\n    // indro-fmt on\n    y;\n}\n"},
+        {"the depth after a region is the one its code gives",
+         "int f()\n{\n// indro-fmt off\nif (a) {\n// indro-fmt on\nx;\n}\n}\n", {},
+         "int f()\n{\n    // indro-fmt off\nif (a) {\n        // indro-fmt on\n        x;\n    }\n}\n"},
+        {"off without on runs to the end", "int f()\n{\n/* indro-fmt off */\nx;\n}\n", {},
+         "int f()\n{\n    /* indro-fmt off */\nx;\n}\n"},
+        {"a second off stands inside the region", "int f()\n{\n// indro-fmt off\nx;\n// indro-fmt off\ny;\n"
+                                                 "// indro-fmt on\nz;\n// indro-fmt on\nw;\n}\n", {},
+         "int f()\n{\n    // indro-fmt off\nx;\n// indro-fmt off\ny;\n    // indro-fmt on\n    z;\n"
+         "    // indro-fmt on\n    w;\n}\n"},
+        {"a marker in a string is none", "int f()\n{\ns = \"// indro-fmt off\";\nx;\n}\n", {},
+         "int f()\n{\n    s = \"// indro-fmt off\";\n    x;\n}\n"},
+        {"a line the layout splits stands whole", "int f()\n{\n// indro-fmt off\nx; y;\n// indro-fmt on\nz;\n}\n",
+         {}, "int f()\n{\n    // indro-fmt off\nx; y;\n    // indro-fmt on\n    z;\n}\n"},
+        {"CR LF text", "int f()\r\n{\r\n// indro-fmt off\r\n  x;\r\n// indro-fmt on\r\ny;\r\n}\r\n", {},
+         "int f()\r\n{\r\n    // indro-fmt off\r\n  x;\r\n    // indro-fmt on\r\n    y;\r\n}\r\n"},
+        {"lines: a range over a region formats only the lines outside it", frame_off, {{3, 8}},
+         "int f()\n{\n    x;\n    // indro-fmt off\n  a  =  1;\n      b;\n    // indro-fmt on\n    y;\n}\n"},
+        {"lines: a range inside a region changes nothing", frame_off, {{5, 6}}, frame_off},
+        {"lines: a range that ends in a region", frame_off, {{1, 5}},
+         "int f()\n{\n    x;\n    // indro-fmt off\n  a  =  1;\n      b;\n// indro-fmt on\ny;\n}\n"},
+        {"lines: a range after a region", frame_off, {{8, 8}},
+         "int f()\n{\nx;\n// indro-fmt off\n  a  =  1;\n      b;\n// indro-fmt on\n    y;\n}\n"},
+    };
+    indro::Options o;
+    for (const LinesRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string out;
+        indro::Outcome r = row.ranges.empty() ? indro::format_marked(row.in, out, o)
+                                              : indro::format_lines_marked(row.in, row.ranges, out, o);
+        EXPECT_EQ(r.status, Status::done) << r.message;
+        EXPECT_EQ(out, row.out);
+        if (!row.ranges.empty()) continue;
+        Trickle src(row.in);
+        indro::StringSink sink;
+        EXPECT_EQ(indro::format_marked(src, sink, o).status, Status::done);
+        EXPECT_EQ(sink.text, row.out) << "as a stream";
+    }
+}
+
+// A stream is paired in windows: a region longer than any window, and windows that end
+// inside and outside it, give what the text in memory gives; the text is longer than
+// what is read ahead to look for markers.
+TEST(FormatMarked, ALongStreamKeepsItsRegion) {
+    std::string in = "int f()\n{\n", want = in;
+    auto lines = [](std::string& t, const std::string& line, int n) {
+        for (int i = 0; i < n; ++i) t += line;
+    };
+    lines(in, "x;\n", 100000);
+    in += "// indro-fmt off\n";
+    lines(in, "  y;\n", 100000);
+    in += "// indro-fmt on\n";
+    lines(in, "z;\n", 100000);
+    in += "}\n";
+    lines(want, "    x;\n", 100000);
+    want += "    // indro-fmt off\n";
+    lines(want, "  y;\n", 100000);
+    want += "    // indro-fmt on\n";
+    lines(want, "    z;\n", 100000);
+    want += "}\n";
+    indro::MemorySource src(in);
+    indro::StringSink sink;
+    EXPECT_EQ(indro::format_marked(src, sink).status, Status::done);
+    EXPECT_EQ(sink.text, want);
+}
+
+TEST(FormatMarked, FailuresLeaveTheText) {
+    std::string out = "old";
+    indro::Options o;
+    o.indent = 9;
+    EXPECT_EQ(indro::format_marked(frame_off, out, o).status, Status::bad_options);
+    EXPECT_EQ(out, frame_off);
+    out = "old";
+    EXPECT_EQ(indro::format_marked("x;\n\x1ay;\n", out).status, Status::stray_eof);
+    EXPECT_EQ(out, "x;\n\x1ay;\n");
+    EXPECT_EQ(indro::format_lines_marked(frame_off, {{0, 1}}, out).status, Status::bad_options);
 }
 
 // ------------------------------------------------------------ properties on real code
@@ -247,6 +409,62 @@ TEST(FormatLines, SpoiledIndentationComesBack) {
     }
     EXPECT_GT(rounds, 400);
     EXPECT_LT(apart, rounds / 10);
+}
+
+// A range of code lines marked off in real code stands as it was, however spoiled; the
+// lines before the region are what format() writes for them, and so are the lines from
+// its "on" on: the layout still read the region. A stream gives the same. A round whose
+// markers land where they are none (in a group that #if 0 skips) is left out.
+TEST(FormatMarked, ARegionOfRealCodeStands) {
+    std::mt19937 rng(5);
+    int rounds = 0, apart = 0;
+    for (const fs::path& p : real_files()) for (int round = 0; round < 3; ++round) {
+        std::string formatted;
+        if (indro::format(slurp(p), formatted).status != Status::done || formatted.empty()) continue;
+        std::vector<std::string> lines = split_lines(formatted);
+        if (lines.back().back() != '\n' || formatted.find('\r') != std::string::npos) continue;
+        std::vector<bool> code = code_lines(lines);
+        std::size_t first = rng() % lines.size(), last = std::min(lines.size(), first + 1 + rng() % 30);
+        if (!code[first] || (last < lines.size() && !code[last])) continue;
+        std::string marked, region;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == first) marked += "// indro-fmt off\n";
+            if (i == last) marked += "// indro-fmt on\n";
+            std::string l = lines[i];
+            if (i >= first && i < last) {
+                l = std::string(rng() % 9, ' ') + l.substr(std::min(l.find_first_not_of(" \t"), l.size() - 1));
+                region += l;
+            }
+            marked += l;
+        }
+        long a = static_cast<long>(first) + 2, b = static_cast<long>(last) + 1;
+        std::vector<LineRange> off = indro::off_lines(marked);
+        if (off.size() != 1 || off[0].first != a || off[0].last != b) {
+            ++apart;
+            continue;
+        }
+        ++rounds;
+        std::string got, whole;
+        ASSERT_EQ(indro::format_marked(marked, got).status, Status::done) << p;
+        indro::format(marked, whole);
+        std::size_t off_at = got.find("// indro-fmt off\n"), w_off = whole.find("// indro-fmt off\n");
+        ASSERT_NE(off_at, std::string::npos) << p;
+        ASSERT_EQ(got.compare(0, off_at, whole, 0, w_off), 0) << p << " before the region, line " << a;
+        std::size_t body = off_at + 17;
+        ASSERT_EQ(got.compare(body, region.size(), region), 0) << p << " the region, line " << a;
+        if (last < lines.size()) {
+            std::size_t on_at = got.find("// indro-fmt on\n", body + region.size());
+            std::size_t w_on = whole.find("// indro-fmt on\n", w_off);
+            ASSERT_EQ(got.substr(got.rfind('\n', on_at) + 1), whole.substr(whole.rfind('\n', w_on) + 1))
+                << p << " after the region, line " << b;
+        }
+        indro::MemorySource src(marked);
+        indro::StringSink sink;
+        indro::format_marked(src, sink);
+        ASSERT_EQ(sink.text, got) << p << " as a stream";
+    }
+    EXPECT_GT(rounds, 300);
+    EXPECT_LT(apart, rounds / 20);
 }
 
 }  // namespace

@@ -428,4 +428,21 @@ TEST(LspServer, RangesAndTyping) {
     EXPECT_EQ(typed(7, 0, "}")["error"]["code"], -32602);
 }
 
+// The lines marked off stand in every request; the lines around them are at their depth.
+TEST(LspServer, RegionsMarkedOffStand) {
+    Session t;
+    t.start();
+    t.open("f()\n{\n// indro-fmt off\n  x = 1;\n// indro-fmt on\ny = 2;\n}\n");
+    json options = {{"tabSize", 4}, {"insertSpaces", true}};
+    EXPECT_EQ(t.request(40, "textDocument/formatting", {{"textDocument", doc}, {"options", options}}),
+              result(40, json::array({edit(2, 0, 2, 0, "    "), edit(4, 0, 4, 0, "    "), edit(5, 0, 5, 0, "    ")})));
+    json range = {{"start", {{"line", 3}, {"character", 0}}}, {"end", {{"line", 5}, {"character", 6}}}};
+    EXPECT_EQ(t.request(41, "textDocument/rangeFormatting", {{"textDocument", doc}, {"range", range}, {"options", options}}),
+              result(41, json::array({edit(4, 0, 4, 0, "    "), edit(5, 0, 5, 0, "    ")})));
+    EXPECT_EQ(t.request(42, "textDocument/onTypeFormatting",
+                        {{"textDocument", doc}, {"position", {{"line", 3}, {"character", 8}}}, {"ch", ";"},
+                         {"options", options}}),
+              result(42, json::array()));
+}
+
 }  // namespace

@@ -8,7 +8,8 @@
 //     // r.status == indro::Status::done, out == "f()\n{\n    x;\n}\n"
 //
 // Formatting changes only white space (indentation and line breaks), never a token, a
-// literal or a preprocessor line. Nothing is thrown for a failed run and nothing is
+// literal or a preprocessor line; the _marked calls also leave alone the lines that
+// comments "indro-fmt off" and "indro-fmt on" mark. Nothing is thrown for a failed run and nothing is
 // printed: every call returns its Outcome.
 //
 // Build with: c++ -std=c++17 prog.cpp $(pkg-config --cflags --libs indro)
@@ -30,7 +31,7 @@
 // calls or types are added (docs/library.md has the rule). The shared library's name
 // carries the major number: libindro.so.MAJOR.
 #define INDRO_VERSION_MAJOR 2
-#define INDRO_VERSION_MINOR 1
+#define INDRO_VERSION_MINOR 2
 // Both in one number, MAJOR * 1000 + MINOR, as version() returns it.
 #define INDRO_VERSION_NUMBER (INDRO_VERSION_MAJOR * 1000 + INDRO_VERSION_MINOR)
 
@@ -138,5 +139,31 @@ struct LineRange {
 // which everything before it has been written.
 INDRO_API Outcome format_lines(const std::string& in, const std::vector<LineRange>& ranges,
                                std::string& out, const Options& o = Options());
+
+// The lines a text asks to be left as they stand, in order and apart: each region runs
+// from the line after a comment "indro-fmt off" to the line before the next comment
+// "indro-fmt on", or to the last line when none follows. A marker is a line comment
+// (// indro-fmt off) or a block comment (/* indro-fmt on */) alone on its line, with
+// any blanks around its words; an "off" inside a region and an "on" outside one change
+// nothing. Markers inside literals, inside other comments, on a line a backslash
+// continues and in a group that #if 0 skips are not markers.
+INDRO_API std::vector<LineRange> off_lines(const std::string& in);
+
+// As format(), but the lines of off_lines() stay as they stand. The whole text is still
+// read by the layout, so what follows a region is at the depth its code asks for. Where
+// the layout joins or splits lines across a region's edge, the region widens to the
+// nearest line end at which everything before it has been written. Memory stays within
+// a window of the text (at first, the up to 256 KB read ahead to look for markers). On a
+// failure the sink has what was formatted before it, the lines of a region at its end
+// perhaps as the layout wrote them.
+INDRO_API Outcome format_marked(Source& in, Sink& out, const Options& o = Options());
+
+// The same for a text in memory; on any failure out holds the text unchanged.
+INDRO_API Outcome format_marked(const std::string& in, std::string& out, const Options& o = Options());
+
+// As format_lines(), but the lines of off_lines() stay as they stand even where a range
+// holds them.
+INDRO_API Outcome format_lines_marked(const std::string& in, const std::vector<LineRange>& ranges,
+                                      std::string& out, const Options& o = Options());
 
 }  // namespace indro

@@ -1,5 +1,5 @@
 // The engine with indro-fmt's settings, on standard input and output or on a text in
-// memory; the library keeps each text's own line ends.
+// memory; the library keeps each text's own line ends and the regions marked off.
 #include "format.h"
 
 #include <cerrno>
@@ -68,8 +68,8 @@ indro::Options engine_options(const Options& opt) {
 }
 
 indro::Outcome format_text(const std::string& in, const Options& opt, std::string& out) {
-    if (!opt.lines.empty()) return indro::format_lines(in, opt.lines, out, engine_options(opt));
-    return indro::format(in, out, engine_options(opt));
+    if (!opt.lines.empty()) return indro::format_lines_marked(in, opt.lines, out, engine_options(opt));
+    return indro::format_marked(in, out, engine_options(opt));
 }
 
 int filter(const Options& opt) {
@@ -83,7 +83,7 @@ int filter(const Options& opt) {
     } else {
         try {
             if (!opt.lines.empty()) return filter_lines(opt, in, out);
-            indro::Outcome o = indro::format(in, out, engine_options(opt));
+            indro::Outcome o = indro::format_marked(in, out, engine_options(opt));
             if (o.status == indro::Status::done) return 0;
             text = o.status == indro::Status::write_error ? "indro-fmt: standard output: " + out.why + "\n"
                                                           : "indro-fmt: standard input: " + describe(o, in.why) + "\n";

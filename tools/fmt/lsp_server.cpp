@@ -178,7 +178,7 @@ const char* const no_memory = "there is not enough memory for this request; ever
 
 void format_or_fail(const std::string& text, std::string& out, const indro::Options& o,
                     const std::vector<indro::LineRange>* ranges) {
-    indro::Outcome r = ranges ? indro::format_lines(text, *ranges, out, o) : indro::format(text, out, o);
+    indro::Outcome r = ranges ? indro::format_lines_marked(text, *ranges, out, o) : indro::format_marked(text, out, o);
     if (r.status != indro::Status::done)
         fail(request_failed, "the document cannot be formatted: " + indro_fmt::describe(r, "") + "; it is left as it is");
 }

@@ -324,7 +324,7 @@ struct Runner {
     indro::Outcome engine(Input& in, indro::Sink& out, Match* match) {
         if (o.lines.empty()) {
             in.match = match;
-            return indro::format(in, out, engine_options(o));
+            return indro::format_marked(in, out, engine_options(o));
         }
         std::string text, result;
         char buf[1 << 16];
