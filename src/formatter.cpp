@@ -282,8 +282,9 @@ inline void Formatter::semicolon_case() {
     add(';');
     indent_puts();
     // After the flush: the statement is written at the deeper depth, a comment after it
-    // at the restored one.
-    if (p_flg[level] > 0 && ind[level] == 0) {
+    // at the restored one. (A frame's pending levels are never below 0: with none there
+    // is nothing to give back.)
+    if (ind[level] == 0) {
         tabs -= p_flg[level];
         p_flg[level] = 0;
     }
