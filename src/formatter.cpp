@@ -314,8 +314,9 @@ inline void Formatter::semicolon_case() {
     add(';');
     indent_puts();
     // After the flush: the statement is written at the deeper depth, a comment after it
-    // at the restored one.
-    if (p_flg[level] > 0 && ind[level] == 0) {
+    // at the restored one. (A frame's pending levels are never below 0: with none there
+    // is nothing to give back.)
+    if (ind[level] == 0) {
         tabs -= p_flg[level];
         p_flg[level] = 0;
     }
@@ -592,10 +593,10 @@ void Formatter::if_save() {
 int Formatter::getnl_rest() {
     int t = tabs;
     int ch;
-    while ((ch = in.next_char()) == ' ' || ch == '\t') {
+    // The blanks waiting in the block in one step; one by one where they do not.
+    while (copy_run(Input::k_blank), (ch = in.next_char()) == ' ' || ch == '\t') {
         getchr();
         add(ch);
-        copy_run(Input::k_blank);
     }
     if (ch != '/') {
         if (ch != '\n') return 0;

@@ -290,9 +290,10 @@ inline int Formatter::read() {
             std::size_t e = in.find(line.j == 0 ? s[0] == 'e' : else_open());
             std::size_t n = e - in.ipos;
             default_run(s, n);
-            // The character after them, when it can be read straight from the block.
+            // The character after them, when it can be read straight from the block (the
+            // carriage return after the block's end is not).
             char b = s[n];
-            if (e < in.iend && b != carriage_return && b != eof_mark) {
+            if (b != carriage_return && b != eof_mark) {
                 in.take_past(n);
                 return b;
             }
