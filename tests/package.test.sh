@@ -47,7 +47,8 @@ check_files libindro-dev usr/include/indro/indro.h usr/lib/pkgconfig/indro.pc us
   usr/share/doc/indro/examples/indent_stdin.cpp
 [ "$(dpkg-deb -f "$tmp/pkg/libindro-dev_${version}_amd64.deb" Depends)" = "$lib (= $version)" ] ||
   fail "libindro-dev depends on: $(dpkg-deb -f "$tmp/pkg/libindro-dev_${version}_amd64.deb" Depends)"
-gzip -dc "$tmp/all/usr/share/doc/indro/changelog.gz" | head -1 | grep -q "^indro ($version) " ||
+changelog=$(gzip -dc "$tmp/all/usr/share/doc/indro/changelog.gz")
+grep -m1 . <<<"$changelog" | grep -q "^indro ($version) " ||
   fail "the changelog does not begin with version $version"
 "$tmp/all/usr/bin/indro-fmt" --version | grep -qx "indro-fmt $version" || fail "packaged indro-fmt does not run"
 
@@ -61,7 +62,10 @@ for f in usr/bin/indro usr/bin/indro-fmt "usr/lib/libindro.so.$version"; do
   id=$(readelf -n "$tmp/all/$f" | sed -n 's/^ *Build ID: //p')
   debug=$tmp/all/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -f "$debug" ] || fail "no debug information for $f (build id $id)"
-  readelf -SW "$debug" 2>/dev/null | grep -q ' \.debug_info ' || fail "$debug holds no debug information"
+  # Read whole before the search: grep -q stops at its match, and under pipefail the
+  # reader's broken pipe would fail the test.
+  debug_sections=$(readelf -SW "$debug" 2>/dev/null || true)
+  grep -q ' \.debug_info ' <<<"$debug_sections" || fail "$debug holds no debug information"
 done
 
 if command -v lintian >/dev/null; then
