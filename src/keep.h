@@ -32,7 +32,7 @@ struct KeepSettings {
     }
 };
 
-// The structure pass over one text, and what it leaves: the lines, their specs and the
+// The structure pass over one text, and what it leaves: the lines, their placings and the
 // candidates they hold.
 class Keep {
   public:
@@ -59,7 +59,7 @@ class Keep {
     const char* text = nullptr;
     std::size_t size = 0;
     std::vector<KeepLine> lines;
-    std::vector<Spec> specs;
+    std::vector<Placing> placings;
     std::vector<Cand> pool;
     int group_count = 0;
     const KeepSettings* set = nullptr;
@@ -94,10 +94,10 @@ class Keep {
     void preproc(int what);
     // the line steps (keep_start.cpp)
     void line_start(const Tok& t);
-    void start_group(Frame& f, const Tok& t, Spec& s);
-    bool start_list(Frame& f, const Tok& t, Spec& s);
-    bool start_label(Frame& f, const Tok& t, Spec& s);
-    void start_cont(Frame& f, const Tok& t, Spec& s);
+    void start_group(Frame& f, const Tok& t, Placing& s);
+    bool start_list(Frame& f, const Tok& t, Placing& s);
+    bool start_label(Frame& f, const Tok& t, Placing& s);
+    void start_cont(Frame& f, const Tok& t, Placing& s);
     void cont_extras(const Tok& t);
     void opener_extras();
     int body_ref(Frame& f);

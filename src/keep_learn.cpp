@@ -10,21 +10,21 @@
 
 namespace indro {
 
-// For each line, the specs that read it: a candidate, an extra or a wrapped line's statement
+// For each line, the placings that read it: a candidate, an extra or a wrapped line's statement
 // refers to it, or a group's choice counts a member that refers to it (the group's first
 // member, when the line comes before it). For each family, the first members of the groups
 // whose choice it can change.
 void Resolver::index_deps() {
-    std::size_t nl = k.lines.size(), ns = k.specs.size();
-    std::vector<std::pair<int, int>> pairs;  // (line, spec)
+    std::size_t nl = k.lines.size(), ns = k.placings.size();
+    std::vector<std::pair<int, int>> pairs;  // (line, placing)
     pairs.reserve(ns * 3);
     std::vector<int> last_dep(static_cast<std::size_t>(k.group_count), -1);
     std::vector<std::pair<int, int>> fams;   // (family, first member)
     for (std::size_t i = 0; i < ns; ++i) {
-        const Spec& s = k.specs[i];
+        const Placing& s = k.placings[i];
         std::size_t g = static_cast<std::size_t>(s.group);
         int first = g_members[static_cast<std::size_t>(g_first[g])];
-        int first_line = k.specs[static_cast<std::size_t>(first)].line;
+        int first_line = k.placings[static_cast<std::size_t>(first)].line;
         int seen[16];
         int n_seen = 0;
         auto add = [&](int line) {
@@ -101,7 +101,7 @@ void Resolver::push_members(int g, int after) {
         if (g_members[static_cast<std::size_t>(m)] > after) push(g_members[static_cast<std::size_t>(m)]);
 }
 
-// How many wrapped lines before spec i were kept at offset o, in the trial.
+// How many wrapped lines before placing i were kept at offset o, in the trial.
 int Resolver::cont_seen_before(int o, int i) const {
     int n = 0;
     std::size_t u = static_cast<std::size_t>(o);
@@ -111,13 +111,13 @@ int Resolver::cont_seen_before(int o, int i) const {
     }
     for (const auto& m : mods)
         if (m.first == o) {
-            int spec = m.second > 0 ? m.second - 1 : -m.second - 1;
-            if (spec < i) n += m.second > 0 ? 1 : -1;
+            int placing = m.second > 0 ? m.second - 1 : -m.second - 1;
+            if (placing < i) n += m.second > 0 ? 1 : -1;
         }
     return n;
 }
 
-// Spec i now adds to offset o (or to none, -1): the wrapped lines after it whose column
+// Placing i now adds to offset o (or to none, -1): the wrapped lines after it whose column
 // hangs on the offsets it left and joined are looked at again.
 void Resolver::set_contrib(int i, int o) {
     int was = contrib[static_cast<std::size_t>(i)];
@@ -149,7 +149,7 @@ int Resolver::trial(int family, int need) {
         std::pop_heap(heap.begin(), heap.end(), std::greater<int>());
         int i = heap.back();
         heap.pop_back();
-        int n = k.specs[static_cast<std::size_t>(i)].line;
+        int n = k.placings[static_cast<std::size_t>(i)].line;
         bool was = out[static_cast<std::size_t>(n)] == col(n);
         if (eval(i, true)) {
             if (scored[static_cast<std::size_t>(i)]) net += (out[static_cast<std::size_t>(n)] == col(n)) - was;

@@ -80,7 +80,7 @@ struct Cand {
 };
 
 // What a code line is and where it may go.
-struct Spec {
+struct Placing {
     int line = 0;                 // the line it is of
     unsigned char role = r_stmt;  // a Role
     int group = 0;                // lines that should share a column
@@ -103,7 +103,7 @@ struct KeepLine {
     int trail = -1;              // code: the byte of a comment that follows code on it, else -1
     int cfirst = -1;             // cinner: the line where its comment began
     int cbyte = 0;               // cinner: the byte of that comment's "/*" on line cfirst
-    int spec = -1;               // code: its Spec, else -1
+    int placing = -1;               // code: its Placing, else -1
     unsigned char first = 0;     // the Word of the first token on it
     int after_eq = -1;           // the byte of the token after its first "=", return or ":", else -1
     int cref = -2;               // comment: the line a statement there is relative to (-1: column cref_k), -2 none

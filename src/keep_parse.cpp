@@ -139,7 +139,7 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     size = n;
     set = &s;
     lines.clear();
-    specs.clear();
+    placings.clear();
     pool.clear();
     frame_groups.clear();
     line_groups.clear();

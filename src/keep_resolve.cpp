@@ -103,7 +103,7 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     for (const KeepLine& l : k.lines) max_col = std::max(max_col, l.col);
     cont_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
     if (!stripped)
-        for (const Spec& s : k.specs) {
+        for (const Placing& s : k.placings) {
             int c = col(s.line);
             for (int i = 0; i < s.cn; ++i) {
                 const Cand& cd = k.pool[static_cast<std::size_t>(s.c0 + i)];
@@ -121,7 +121,7 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     // Each line's candidates in the order its role's votes prefer (ties to its own order),
     // the names the settings give first.
     order.resize(k.pool.size());
-    for (const Spec& s : k.specs) {
+    for (const Placing& s : k.placings) {
         const int* v = &votes[static_cast<std::size_t>(s.role) * n_count];
         bool count = vote_total[s.role] >= 3;
         int rank[16];
@@ -143,7 +143,7 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
         int b = g_first[g], e = g_first[g + 1];
         if (e - b < 3) continue;  // the rule takes groups of three or more
         cols.clear();
-        for (int m = b; m < e; ++m) cols.push_back(col(k.specs[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])].line));
+        for (int m = b; m < e; ++m) cols.push_back(col(k.placings[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])].line));
         if (cols.size() > 1) std::sort(cols.begin(), cols.end());
         int mc = -1, mn = 0;
         for (std::size_t i = 0; i < cols.size();) {
@@ -158,20 +158,20 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
 
 // The groups' members in line order, and the families the lines have candidates of.
 void Resolver::index_groups() {
-    std::size_t ns = k.specs.size();
+    std::size_t ns = k.placings.size();
     for (bool& p : present) p = false;
-    for (const Spec& s : k.specs)
+    for (const Placing& s : k.placings)
         for (int i = 0; i < s.cn; ++i) {
             unsigned char f = family_of[k.pool[static_cast<std::size_t>(s.c0 + i)].name];
             if (f != fam_none) present[f] = true;
         }
     g_first.assign(static_cast<std::size_t>(k.group_count) + 1, 0);
-    for (const Spec& s : k.specs) g_first[static_cast<std::size_t>(s.group) + 1] += 1;
+    for (const Placing& s : k.placings) g_first[static_cast<std::size_t>(s.group) + 1] += 1;
     for (std::size_t g = 0; g < static_cast<std::size_t>(k.group_count); ++g) g_first[g + 1] += g_first[g];
     g_members.assign(ns, 0);
     std::vector<int> fill(g_first.begin(), g_first.end() - 1);
     for (std::size_t i = 0; i < ns; ++i)
-        g_members[static_cast<std::size_t>(fill[static_cast<std::size_t>(k.specs[i].group)]++)] = static_cast<int>(i);
+        g_members[static_cast<std::size_t>(fill[static_cast<std::size_t>(k.placings[i].group)]++)] = static_cast<int>(i);
     counts.assign(n_count, 0);
 }
 
@@ -181,7 +181,7 @@ void Resolver::index_groups() {
 // clearly does otherwise, 3 lines or more and 75% of it); else the file's vote where it is
 // clear (80% of at least 5 lines), with the same exception; else the group's majority, ties
 // to the preferred order.
-int Resolver::choose(const int* cnt, const Spec& s, int size) const {
+int Resolver::choose(const int* cnt, const Placing& s, int size) const {
     int gbest = no_choice;
     for (int i = 0; i < s.cn; ++i) {
         unsigned char nm = pref(s, i).name;
@@ -213,14 +213,14 @@ int Resolver::choose(const int* cnt, const Spec& s, int size) const {
 // The choice of group g, made at its first member (line before): the members' counts read
 // the lines before it where the resolution has put them. Fresh: count again, else take the
 // base resolution's counts (those of a trial that changed nothing they read).
-int Resolver::choose_group(int g, const Spec& first, int before, bool fresh) {
+int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) {
     std::size_t gi = static_cast<std::size_t>(g);
     int b = g_first[gi], e = g_first[gi + 1];
     int size = e - b;
     if (stripped) {
     } else if (fresh) {
         for (int m = b; m < e; ++m) {
-            const Spec& s = k.specs[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])];
+            const Placing& s = k.placings[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])];
             int c = col(s.line);
             for (int i = 0; i < s.cn; ++i) {
                 const Cand& cd = k.pool[static_cast<std::size_t>(s.c0 + i)];
@@ -244,7 +244,7 @@ int Resolver::choose_group(int g, const Spec& first, int before, bool fresh) {
     if (!stripped && fresh) {
         if (caching) cnt_first[gi] = static_cast<int>(cnt_list.size());
         for (int m = b; m < e; ++m) {
-            const Spec& s = k.specs[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])];
+            const Placing& s = k.placings[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])];
             for (int i = 0; i < s.cn; ++i) {
                 int& c = counts[k.pool[static_cast<std::size_t>(s.c0 + i)].name];
                 if (c && caching) cnt_list.emplace_back(k.pool[static_cast<std::size_t>(s.c0 + i)].name, c);
@@ -262,7 +262,7 @@ int Resolver::choose_group(int g, const Spec& first, int before, bool fresh) {
 
 // The column the group's choice gives the line: its value of the chosen name, or of its own
 // preferred candidate where it has not that name.
-int Resolver::target(const Spec& s, int choice, int before) const {
+int Resolver::target(const Placing& s, int choice, int before) const {
     if (choice >= col_choice) return choice - col_choice;
     int t = -1;
     for (int i = 0; i < s.cn; ++i)
@@ -275,7 +275,7 @@ int Resolver::target(const Spec& s, int choice, int before) const {
     return t;
 }
 
-bool Resolver::extras_ok(const Spec& s, int c, int before) const {
+bool Resolver::extras_ok(const Placing& s, int c, int before) const {
     if (stripped) return false;
     for (int i = 0; i < s.en; ++i)
         if (value(k.pool[static_cast<std::size_t>(s.e0 + i)], before) == c) return true;
@@ -283,14 +283,14 @@ bool Resolver::extras_ok(const Spec& s, int c, int before) const {
 }
 
 // A wrapped line's offset from its statement.
-int Resolver::cont_offset(const Spec& s, int c, int before) const { return c - std::max(0, base(s.stmt, before)); }
+int Resolver::cont_offset(const Placing& s, int c, int before) const { return c - std::max(0, base(s.stmt, before)); }
 
-// Resolves spec i: its group's choice at the group's first member, its target, whether it
+// Resolves placing i: its group's choice at the group's first member, its target, whether it
 // keeps its column (at the target, an extra, or as a wrapped line at an offset the file's
 // wrapped lines use: three kept so far, or six as read). In a trial the changes are logged
 // and what depends on them queued. True when the line's column changed.
 bool Resolver::eval(int i, bool trial_flg) {
-    const Spec& s = k.specs[static_cast<std::size_t>(i)];
+    const Placing& s = k.placings[static_cast<std::size_t>(i)];
     int n = s.line, c = col(n);
     int& ch = chosen[static_cast<std::size_t>(s.group)];
     if (g_members[static_cast<std::size_t>(g_first[static_cast<std::size_t>(s.group)])] == i) {
@@ -339,19 +339,19 @@ bool Resolver::eval(int i, bool trial_flg) {
 void Resolver::resolve_all() {
     out.assign(k.lines.size(), -1);
     chosen.assign(static_cast<std::size_t>(k.group_count), -2);
-    contrib.assign(k.specs.size(), -1);
+    contrib.assign(k.placings.size(), -1);
     cont_seen.assign(cont_read.size() + 1, 0);
     sens_tmp.clear();
     cnt_list.clear();
     cnt_first.assign(static_cast<std::size_t>(k.group_count) + 1, 0);
     caching = true;
-    for (std::size_t i = 0; i < k.specs.size(); ++i) eval(static_cast<int>(i), false);
+    for (std::size_t i = 0; i < k.placings.size(); ++i) eval(static_cast<int>(i), false);
     caching = false;
     kept = 0;
-    lost_after.assign(k.specs.size() + 1, 0);
-    scored.assign(k.specs.size(), 1);
-    for (std::size_t i = k.specs.size(); i-- > 0;) {
-        const Spec& s = k.specs[i];
+    lost_after.assign(k.placings.size() + 1, 0);
+    scored.assign(k.placings.size(), 1);
+    for (std::size_t i = k.placings.size(); i-- > 0;) {
+        const Placing& s = k.placings[i];
         // A line of a family the settings fix goes where they say: it teaches nothing, so
         // the other conventions are not bent to keep it.
         for (int j = 0; j < s.cn; ++j) {

@@ -38,15 +38,15 @@ class Resolver {
     int base(int line, int before) const;
     int value(const Cand& c, int before) const;
     int value_read(const Cand& c) const;
-    int choose_group(int g, const Spec& first, int before, bool fresh);
-    int choose(const int* counts, const Spec& s, int size) const;
-    int target(const Spec& s, int choice, int before) const;
-    bool extras_ok(const Spec& s, int c, int before) const;
-    int cont_offset(const Spec& s, int c, int before) const;
+    int choose_group(int g, const Placing& first, int before, bool fresh);
+    int choose(const int* counts, const Placing& s, int size) const;
+    int target(const Placing& s, int choice, int before) const;
+    bool extras_ok(const Placing& s, int c, int before) const;
+    int cont_offset(const Placing& s, int c, int before) const;
     bool eval(int i, bool trial);
     void resolve_all();
     bool looks_stripped() const;
-    const Cand& pref(const Spec& s, int i) const {
+    const Cand& pref(const Placing& s, int i) const {
         return k.pool[static_cast<std::size_t>(order[static_cast<std::size_t>(s.c0 + i)])];
     }
     int col(int n) const { return k.lines[static_cast<std::size_t>(n)].col; }
@@ -75,11 +75,11 @@ class Resolver {
     // fixed for a round
     std::vector<int> votes;        // [role][name]: lines whose first candidate at their column it is
     std::vector<int> vote_total;   // [role]
-    std::vector<int> order;        // each spec's candidates, preferred first (pool indices)
+    std::vector<int> order;        // each placing's candidates, preferred first (pool indices)
     std::vector<int> g_first;      // each group's members: g_members[g_first[g] .. g_first[g + 1])
-    std::vector<int> g_members;    // spec indices, in line order
+    std::vector<int> g_members;    // placing indices, in line order
     std::vector<int> cont_read;    // wrapped lines at each offset from their statement, as read
-    std::vector<int> dep_first;    // for each line, the specs to look at again when it moves:
+    std::vector<int> dep_first;    // for each line, the placings to look at again when it moves:
     std::vector<int> dep_list;     //   dep_list[dep_first[n] .. dep_first[n + 1])
     std::vector<int> fam_first;    // for each family, the first members of its groups:
     std::vector<int> fam_list;     //   fam_list[fam_first[f] .. fam_first[f + 1])
@@ -87,27 +87,27 @@ class Resolver {
     bool indexed = false;          // the groups and dependencies are indexed
     std::vector<std::pair<int, int>> g_col;  // each group: the column most members stand at, how many
     // the resolution
-    std::vector<int> out;          // each line's column, -1 for lines without a spec
+    std::vector<int> out;          // each line's column, -1 for lines without a placing
     std::vector<int> chosen;       // each group's choice
-    std::vector<int> contrib;      // each spec: the offset it adds to the kept wrapped lines, or -1
+    std::vector<int> contrib;      // each placing: the offset it adds to the kept wrapped lines, or -1
     std::vector<int> cont_seen;    // while resolving in order: kept wrapped lines at each offset
     int kept = 0;                  // code lines at their column
-    std::vector<char> scored;      // each spec: it counts in kept (no candidate of a set family)
+    std::vector<char> scored;      // each placing: it counts in kept (no candidate of a set family)
     // the base resolution, for trials against it
-    std::vector<int> pos_first, pos_list;    // by offset: the specs that add to it
-    std::vector<int> sens_first, sens_list;  // by offset: the specs whose column hangs on it
-    std::vector<std::pair<int, int>> sens_tmp;  // (offset, spec) while the base is resolved
+    std::vector<int> pos_first, pos_list;    // by offset: the placings that add to it
+    std::vector<int> sens_first, sens_list;  // by offset: the placings whose column hangs on it
+    std::vector<std::pair<int, int>> sens_tmp;  // (offset, placing) while the base is resolved
     std::vector<int> cnt_first;    // each group's counts in the base: cnt_list[cnt_first[g] ..
     std::vector<std::pair<int, int>> cnt_list;  //   cnt_first[g + 1]) as (name, members)
     bool caching = false;          // the base is being resolved: its counts are kept
-    std::vector<int> lost_after;   // [i]: specs from i on that do not keep their column
+    std::vector<int> lost_after;   // [i]: placings from i on that do not keep their column
     // a trial
-    std::vector<int> heap;         // specs to look at again, the earliest first
-    std::vector<int> queued;       // the trial a spec was last queued in
-    std::vector<int> recount;      // the trial in which a line a spec's group counts moved
+    std::vector<int> heap;         // placings to look at again, the earliest first
+    std::vector<int> queued;       // the trial a placing was last queued in
+    std::vector<int> recount;      // the trial in which a line a placing's group counts moved
     int stamp = 0;
     std::vector<std::pair<int, int>> undo_out, undo_chosen, undo_contrib;
-    std::vector<std::pair<int, int>> mods;  // (offset, spec) added (spec + 1) or taken away (-(spec + 1))
+    std::vector<std::pair<int, int>> mods;  // (offset, placing) added (placing + 1) or taken away (-(placing + 1))
     // scratch
     std::vector<int> next_code, next_dir, ccols, star;
     std::vector<signed char> text_keep;

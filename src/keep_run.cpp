@@ -168,7 +168,7 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
         for (int j = l.cfirst; j <= m; ++j) pass.lines[static_cast<std::size_t>(j)].held = true;
         return true;
     };
-    for (const Spec& s : pass.specs) {
+    for (const Placing& s : pass.placings) {
         bool bad = hold_comment(s.line);
         bad = (s.stmt >= 0 && hold_comment(s.stmt)) || bad;
         for (int j = 0; j < s.cn + s.en; ++j) {

@@ -67,7 +67,7 @@ Frame& Keep::stmt_frame() {
 void Keep::line_start(const Tok& t) {
     cs.clear();
     es.clear();
-    Spec s;
+    Placing s;
     Frame& f = stack.back();
     if (f.kind == f_paren || f.kind == f_angle) {
         start_group(f, t, s);
@@ -78,8 +78,8 @@ void Keep::line_start(const Tok& t) {
     l.first = t.w;
     // A string that goes on a string of the line above stands under it.
     if (wraps(s.role) && t.kind == tk_str && last_code >= 0 && !last.empty() && last[0].kind == tk_str) {
-        int ls = lines[static_cast<std::size_t>(last_code)].spec;
-        if (ls >= 0 && wraps(specs[static_cast<std::size_t>(ls)].role)) s.str_al = last_code;
+        int ls = lines[static_cast<std::size_t>(last_code)].placing;
+        if (ls >= 0 && wraps(placings[static_cast<std::size_t>(ls)].role)) s.str_al = last_code;
     }
     if (l.kind != l_code) return;
     // Decision: in text that does not balance, a candidate may be relative to the line itself
@@ -96,13 +96,13 @@ void Keep::line_start(const Tok& t) {
     s.e0 = static_cast<int>(pool.size());
     s.en = static_cast<int>(es.size());
     pool.insert(pool.end(), es.begin(), es.end());
-    l.spec = static_cast<int>(specs.size());
-    specs.push_back(s);
+    l.placing = static_cast<int>(placings.size());
+    placings.push_back(s);
 }
 
 // A line inside parentheses, brackets or angles: a closer, a new element (an argument), or
 // the rest of an element.
-void Keep::start_group(Frame& f, const Tok& t, Spec& s) {
+void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
     int w = set->indent;
     int ref = f.line;
     const Frame& sf = stmt_frame();
@@ -143,7 +143,7 @@ void Keep::start_group(Frame& f, const Tok& t, Spec& s) {
 }
 
 // A closing brace, or a line of an initializer or enumerator list. False for other lines.
-bool Keep::start_list(Frame& f, const Tok& t, Spec& s) {
+bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
     int w = set->indent;
     bool list = f.kind == f_brace && (f.sub == s_init || f.sub == s_enum);
     if (t.w == o_rbrace && list) {
@@ -182,7 +182,7 @@ bool Keep::start_list(Frame& f, const Tok& t, Spec& s) {
 
 // A line that begins a statement: a case or access label, a brace after a control, an
 // else, a goto label, or a statement of its block. Always true.
-bool Keep::start_label(Frame& f, const Tok& t, Spec& s) {
+bool Keep::start_label(Frame& f, const Tok& t, Placing& s) {
     int w = set->indent;
     const Tok* nx = after();
     unsigned char next = nx && nx->line == t.line ? nx->w : static_cast<unsigned char>(w_other);
@@ -240,7 +240,7 @@ bool Keep::start_label(Frame& f, const Tok& t, Spec& s) {
 
 // A line inside a statement in progress: a brace on its own line, a wrapped line, or a
 // declarator under the words before it.
-void Keep::start_cont(Frame& f, const Tok& t, Spec& s) {
+void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
     int w = set->indent;
     int stmt = f.stmt;
     // The brace of a declaration's body (a function, a class) is a family of its own: GNU
