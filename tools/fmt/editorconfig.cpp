@@ -2,6 +2,7 @@
 // applies to a path; where a value is bad, the line that set it is looked for in the
 // .editorconfig files from the file's directory up, the nearest first (they win in that order).
 #include "editorconfig.h"
+#include "options.h"
 
 #include <unistd.h>
 
@@ -25,17 +26,6 @@ std::string lower(std::string s) {
 std::string trim(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-// A whole number within lo..hi, else -1.
-int number(const std::string& v, int lo, int hi) {
-    if (v.empty() || v.size() > 3) return -1;
-    int n = 0;
-    for (char ch : v) {
-        if (ch < '0' || ch > '9') return -1;
-        n = n * 10 + (ch - '0');
-    }
-    return n < lo || n > hi ? -1 : n;
 }
 
 // "FILE:LINE" of the line that sets key in the nearest .editorconfig above path, or path.
@@ -97,9 +87,9 @@ bool editorconfig_settings(const std::string& path, const Options& opt, indro::O
         std::string key = lower(name_c ? name_c : ""), v = lower(value_c ? value_c : "");
         if (key == "indent_size") {
             if (v == "tab") size_tab = true;
-            else if ((size = number(v, 1, 8)) < 0) bad(key, v, "1 to 8, tab");
+            else if ((size = whole_number(v, 1, 8)) < 0) bad(key, v, "1 to 8, tab");
         } else if (key == "tab_width") {
-            if ((tab = number(v, 1, 16)) < 0) bad(key, v, "1 to 16");
+            if ((tab = whole_number(v, 1, 16)) < 0) bad(key, v, "1 to 16");
         } else if (key == "indent_style") {
             if (v != "space" && v != "tab") bad(key, v, "space, tab");
             else if (!opt.tabs_given) e.tabs = v == "tab";
@@ -134,13 +124,13 @@ bool editorconfig_settings(const std::string& path, const Options& opt, indro::O
             else if (v == "one") e.brace_indent = indro::Offset::level;
             else bad(key, v, "auto, 0, half, one");
         } else if (key == "indro_continuation") {
-            int c = number(v, 1, 16);
+            int c = whole_number(v, 1, 16);
             if (v == "auto") e.continuation = indro::Options::continuation_learned;
             else if (v == "align") e.continuation = indro::Options::continuation_align;
             else if (c > 0) e.continuation = c;
             else bad(key, v, "auto, align, 1 to 16");
         } else if (key == "indro_comment_star") {
-            int c = number(v, 0, 3);
+            int c = whole_number(v, 0, 3);
             if (v == "auto") e.comment_star = -1;
             else if (c >= 0) e.comment_star = c;
             else bad(key, v, "auto, 0 to 3");

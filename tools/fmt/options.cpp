@@ -119,16 +119,6 @@ bool word_is_long(const std::string& w) {
     return w.compare(0, 2, "--") == 0;
 }
 
-// A whole word of decimal digits within lo..hi, else -1.
-int number(const std::string& s, int lo, int hi) {
-    if (s.empty() || s.size() > 6) return -1;
-    int v = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9') return -1;
-        v = v * 10 + (ch - '0');
-    }
-    return v < lo || v > hi ? -1 : v;
-}
 
 // "FIRST:LAST", both whole numbers with 1 <= FIRST <= LAST; false otherwise.
 bool line_range(const std::string& s, indro::LineRange& r) {
@@ -187,7 +177,7 @@ struct Parser {
         switch (s.id) {
         case o_indent:
             layout_flg = true;
-            o.indent = number(v, 1, 8);
+            o.indent = whole_number(v, 1, 8);
             o.indent_given = true;
             if (o.indent < 0) return fail("invalid indent '" + v + "' for " + shown + ": give a number from 1 to 8");
             break;
@@ -224,7 +214,7 @@ struct Parser {
         }
         case o_jobs:
             // Decision: -j takes 1 to 1024; 0 is not a spelling of the default.
-            o.jobs = number(v, 1, 1024);
+            o.jobs = whole_number(v, 1, 1024);
             if (o.jobs < 0) return fail("invalid number of jobs '" + v + "' for " + shown + ": give a number from 1 to 1024");
             break;
         case o_lines: {
@@ -313,6 +303,17 @@ struct Parser {
 };
 
 }  // namespace
+
+// A whole word of decimal digits within lo..hi, else -1.
+int whole_number(const std::string& s, int lo, int hi) {
+    if (s.empty() || s.size() > 6) return -1;
+    int v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return -1;
+        v = v * 10 + (ch - '0');
+    }
+    return v < lo || v > hi ? -1 : v;
+}
 
 Parsed parse_options(const std::vector<std::string>& args, Options& o, std::string& err) {
     Parser p{o, err};

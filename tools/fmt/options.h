@@ -49,6 +49,10 @@ enum class Parsed {
 // (without the program name) saying what is wrong.
 Parsed parse_options(const std::vector<std::string>& args, Options& o, std::string& err);
 
+// A whole word of decimal digits within lo..hi, else -1: the values of options and of
+// settings files alike.
+int whole_number(const std::string& s, int lo, int hi);
+
 // The extensions -r takes when --ext is not given.
 std::vector<std::string> default_exts();
 
