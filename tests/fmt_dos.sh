@@ -23,10 +23,14 @@ fi
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >"$build/wineboot.log" 2>&1
+# One wine server for the whole run, stopped at the end: a program started while the
+# server of an earlier run is still shutting down fails with "wine client error".
+wineserver -w
+wineserver -p
 
 exe=$build/indro-fmt.exe
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 pass=0 fail=0
 problems=()
 
@@ -175,6 +179,7 @@ done_row
 
 row "the zip holds the two programs, the README and the pages it links to"
 if command -v unzip >/dev/null; then
+    rm -rf "$build/packages"
     (cd "$build" && cpack -G ZIP >"$build/fmt-cpack.log" 2>&1) || problems+=("cpack failed: $(tail -3 "$build/fmt-cpack.log")")
     zip=$(ls "$build"/packages/*.zip 2>/dev/null | head -1)
     got=$([ -n "$zip" ] && unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')

@@ -33,6 +33,11 @@ export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >"$build/wineboot.log" 2>&1
 fi
+# One wine server for the whole run, stopped at the end: a program started while the
+# server of an earlier run is still shutting down fails with "wine client error".
+wineserver -w
+wineserver -p
+trap 'wineserver -k 2>/dev/null' EXIT
 
 exe=$build/indro.exe
 exe_win=$(winepath -w "$exe" 2>/dev/null)
