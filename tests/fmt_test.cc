@@ -146,8 +146,9 @@ struct Case {
                 o = p[1];
             }
             signal(SIGPIPE, how.ignore_pipe ? SIG_IGN : SIG_DFL);
-            // A run that never ends fails the test instead of hanging it.
-            alarm(60);
+            // A run that never ends fails the test instead of hanging it. The bound is far
+            // above any run's time: the sanitizer build on a busy machine is 30 times slower.
+            alarm(300);
             int e = how.stderr_tty ? open(slave_name.c_str(), O_WRONLY | O_NOCTTY)
                                    : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(i, 0);
