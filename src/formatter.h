@@ -74,6 +74,9 @@ struct Formatter : State {
     Line line;
     Output out;
     Verdict verdict;
+    // The stable layout: where a blank after a joined line end left an else in the buffer,
+    // the buffer's length just after the first such blank (see blank_case); else 0.
+    std::size_t else_cut = 0;
     Keep* keep = nullptr;  // while the keep layout's structure pass runs: what the cases tell
     // The keep layout's text, arrays and resolution, kept from one run to the next.
     std::string keep_raw;
@@ -323,6 +326,7 @@ inline int Formatter::indent_line() {
         out.put_padded(line.text, line.j);
         restart_line();
         k_flg = 0;
+        else_cut = 0;
     } else if (s_flg) {
         s_flg = 0;
         a_flg = 0;
