@@ -10,6 +10,8 @@
 #   expected.WORDS   the same with the option words WORDS, "_" between them: expected.4_t
 #                    is the result of `indro case.c 4 t`
 # (one expected file at least; an args file, which older cases had, is refused).
+# Where the stable layout writes something else, the folder also holds stable (stable.WORDS):
+# its result, which tests/golden_fmt.test.sh checks through indro-fmt.
 #
 # Each run is made in a fresh temporary directory: input is copied there as case.c and
 # `indro case.c WORDS` runs in that directory, with standard input from /dev/null. It
