@@ -30,7 +30,8 @@
 #   GOLDEN_FILTER=text    run only the cases whose name contains this text
 #   GOLDEN_DIR=dir        take the case folders from dir (default: golden/ beside this script)
 #   GOLDEN_ORACLE=prog    also run `prog CASE_DIR`, which formats the input for each expected
-#                         file with the engine taking every character through its case alone
+#                         file with the engine taking every character through its case alone,
+#                         and with each slower way of finding the end of a run
 #                         (tests/golden_oracle.cc); its failures count as failed runs
 #   INDRO_CMD="words"     put these words in front of the program, e.g. INDRO_CMD=wine
 #   GOLDEN_CRLF=1         put a CR before each LF of input and expected, and expect CR LF after
@@ -205,7 +206,7 @@ for dir in "${dirs[@]}"; do
       [ "$bad" -gt 0 ] || bad=1
       failed=$((failed + bad))
       passed=$((passed + runs - bad))
-      failed_names+=("$name (the engine with every character alone)")
+      failed_names+=("$name (the engine without runs, or with a slower way of finding them)")
     fi
   fi
 done
