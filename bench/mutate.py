@@ -6,7 +6,8 @@
 Each change (a mutant) alters one line of one engine file: a number made one more or one
 less, a comparison or a logical operator turned round, a negation dropped, true swapped
 for false, an increment for a decrement. For each mutant the tree is built, the library
-formats real code in seven layouts and settings (bench/mutate_hash.cc) and the result is
+formats real code in seven layouts and settings and with each slower way of finding
+the end of a run (bench/mutate_hash.cc) and the result is
 compared with the unchanged engine's; then `ctest -R golden` runs (the golden cases, their
 runs through indro-fmt and the keep layout's golden cases). A mutant that does not build
 is passed over for the next one. The figures: how many of COUNT mutants change the output
@@ -29,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -171,7 +173,8 @@ class Worker:
         if r.returncode != 0:
             sys.exit("mutate: cmake failed:\n" + r.stdout.decode(errors="replace"))
         hobj = os.path.join(self.build, "mutate_hash.o")
-        r = sh(["c++", "-O2", "-std=c++17", "-I", os.path.join(self.tree, "include"), "-c", "-o", hobj,
+        r = sh(["c++", "-O2", "-std=c++17", "-I", os.path.join(self.tree, "include"), "-I", os.path.join(self.tree, "src"),
+                "-c", "-o", hobj,
                 os.path.join(self.tree, "bench", "mutate_hash.cc")])
         if r.returncode != 0:
             sys.exit("mutate: mutate_hash.cc does not build:\n" + r.stdout.decode(errors="replace"))
@@ -185,10 +188,10 @@ class Worker:
         return sh(["c++", "-o", os.path.join(self.build, "mutate_hash"), os.path.join(self.build, "mutate_hash.o"),
                    os.path.join(self.build, "libindro.a"), "-lpthread"]).returncode == 0
 
-    def hashes(self, listfile):
-        """The hashes of real code, or None when the run fails or takes too long."""
+    def hashes(self, listfile, limit):
+        """The hashes of real code, or None when the run fails or takes longer than limit seconds."""
         try:
-            p = sh([os.path.join(self.build, "mutate_hash")], stdin=open(listfile), timeout=600)
+            p = sh([os.path.join(self.build, "mutate_hash")], stdin=open(listfile), timeout=limit)
         except subprocess.TimeoutExpired:
             return None, "timeout"
         if p.returncode != 0:
@@ -202,7 +205,7 @@ class Worker:
         except subprocess.TimeoutExpired:
             return False
 
-    def run(self, k, cand, listfile, want):
+    def run(self, k, cand, listfile, want, limit):
         f, n, a, b, rep = cand
         path = os.path.join(self.tree, f)
         text = open(path).read()
@@ -215,7 +218,7 @@ class Worker:
                 out.write("\n".join(lines))
             if not self.make():
                 return (k, desc, "nobuild", False, "")
-            got, why = self.hashes(listfile)
+            got, why = self.hashes(listfile, limit)
             where = why
             changed = got != want
             if got is not None and changed:
@@ -247,7 +250,10 @@ def main():
     with cf.ThreadPoolExecutor(args.jobs) as ex:
         list(ex.map(Worker.setup, workers))
     base = workers[0]
-    want, why = base.hashes(listfile)
+    began = time.time()
+    want, why = base.hashes(listfile, 3600)
+    # A mutant that takes many times as long as the engine is taken to loop for ever.
+    limit = max(60.0, 15 * (time.time() - began))
     if want is None:
         sys.exit("mutate: the unchanged engine fails on real code (%s)" % why)
     if not base.golden():
@@ -263,7 +269,7 @@ def main():
             built = sum(1 for r in results if r[2] != "nobuild")
             if free and built + len(pending) < args.count and i < len(picked):
                 w = free.pop()
-                pending[ex.submit(w.run, i, picked[i], listfile, want)] = w
+                pending[ex.submit(w.run, i, picked[i], listfile, want, limit)] = w
                 i += 1
                 continue
             if not pending:

@@ -1,7 +1,8 @@
 // For bench/mutate.py: formats each file named on standard input (one name a line) in
 // several layouts and settings through the library, and prints the name and one hash of
 // each result (its bytes and its outcome), so that two builds of the engine can be
-// compared over a whole tree in one line a file.
+// compared over a whole tree in one line a file. The exact layout runs once more with each
+// slower way the processor has of looking for the end of a run: the ways of other processors.
 //
 //   mutate_hash < LIST
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "formatter.h"
 #include "indro/indro.h"
 
 namespace {
@@ -56,6 +58,16 @@ int main() {
             indro::Outcome r = indro::format(text, out, o);
             unsigned long long h = fnv(out);
             h = fnv(std::to_string(static_cast<int>(r.status)) + "|" + r.message + "|" + std::to_string(r.offset), h);
+            std::printf(" %016llx", h);
+        }
+        for (int w = 0; w < static_cast<int>(indro::best_scan_way()); ++w) {
+            indro::Formatter f;
+            f.in.scan_way = static_cast<indro::ScanWay>(w);
+            indro::MemorySource src(text);
+            indro::StringSink sink;
+            indro::Outcome r = f.run(src, sink);
+            unsigned long long h = fnv(sink.text);
+            h = fnv(std::to_string(static_cast<int>(r.status)) + "|" + std::to_string(r.offset), h);
             std::printf(" %016llx", h);
         }
         std::printf("\n");
