@@ -183,6 +183,7 @@ struct Formatter : State {
     }
     // Empties the line buffer: its next text most often begins where the block goes on.
     __attribute__((always_inline)) void restart_line() {
+        else_cut = 0;
         if (plain_runs) {
             line.j = 0;
             line.text = in.at();
@@ -326,7 +327,6 @@ inline int Formatter::indent_line() {
         out.put_padded(line.text, line.j);
         restart_line();
         k_flg = 0;
-        else_cut = 0;
     } else if (s_flg) {
         s_flg = 0;
         a_flg = 0;
