@@ -74,6 +74,7 @@ Outcome Formatter::run(Source& src, Sink& dst) {
     state() = {};
     verdict = {};
     line.clear();
+    else_cut = 0;
     in.start(src, plain_runs, stable, line, verdict);
     out.start(dst, stable, verdict);
     main_loop();
@@ -153,6 +154,10 @@ inline void Formatter::blank_case() {
             if (h > in.ipos) in.take_blanks(h - in.ipos);
         }
     } else {
+        // Decision: in the stable layout the first blank that an else after a joined line
+        // end keeps marks where the exact layout, which ends the else there, begins its next
+        // buffer: a for header that starts there is one (lparen_case).
+        if (stable && else_cut == 0 && lookup(w_else)) else_cut = line.j + 1;
         add(c);
         // Neither can the blanks after this one make the buffer begin with else.
         copy_run(Input::k_blank);
@@ -409,7 +414,7 @@ inline void Formatter::lparen_case() {
     }
     add('(');
     paren += 1;
-    if (lookup(w_for))
+    if (lookup(w_for) || (else_cut && else_cut <= line.j && lookup_in(line.text + else_cut, line.j - else_cut, w_for)))
         for_scan();
     else if (lookup(w_if_))
         if_save();

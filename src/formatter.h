@@ -74,6 +74,9 @@ struct Formatter : State {
     Line line;
     Output out;
     Verdict verdict;
+    // The stable layout: where a blank after a joined line end left an else in the buffer,
+    // the buffer's length just after the first such blank (see blank_case); else 0.
+    std::size_t else_cut = 0;
     Keep* keep = nullptr;  // while the keep layout's structure pass runs: what the cases tell
     // The keep layout's text, arrays and resolution, kept from one run to the next.
     std::string keep_raw;
@@ -180,6 +183,7 @@ struct Formatter : State {
     }
     // Empties the line buffer: its next text most often begins where the block goes on.
     __attribute__((always_inline)) void restart_line() {
+        else_cut = 0;
         if (plain_runs) {
             line.j = 0;
             line.text = in.at();

@@ -185,6 +185,7 @@ int Formatter::putcoms() {
     b_flg = 0;
     k_flg = 0;
     line.clear();
+    else_cut = 0;
     return 0;
 }
 
@@ -198,6 +199,7 @@ void Formatter::cpp_putcoms() {
     out.put_padded(line.text, line.j);
     line.clear();
     k_flg = 0;
+    else_cut = 0;
 }
 
 // ---------------------------------------------------------------- literals

@@ -10,6 +10,8 @@
 #   expected.WORDS   the same with the option words WORDS, "_" between them: expected.4_t
 #                    is the result of `indro case.c 4 t`
 # (one expected file at least; an args file, which older cases had, is refused).
+# Where the stable layout writes something else, the folder also holds stable (stable.WORDS):
+# its result, which tests/golden_fmt.test.sh checks through indro-fmt.
 #
 # Each run is made in a fresh temporary directory: input is copied there as case.c and
 # `indro case.c WORDS` runs in that directory, with standard input from /dev/null. It
@@ -28,7 +30,8 @@
 #   GOLDEN_FILTER=text    run only the cases whose name contains this text
 #   GOLDEN_DIR=dir        take the case folders from dir (default: golden/ beside this script)
 #   GOLDEN_ORACLE=prog    also run `prog CASE_DIR`, which formats the input for each expected
-#                         file with the engine taking every character through its case alone
+#                         file with the engine taking every character through its case alone,
+#                         and with each slower way of finding the end of a run
 #                         (tests/golden_oracle.cc); its failures count as failed runs
 #   INDRO_CMD="words"     put these words in front of the program, e.g. INDRO_CMD=wine
 #   GOLDEN_CRLF=1         put a CR before each LF of input and expected, and expect CR LF after
@@ -203,7 +206,7 @@ for dir in "${dirs[@]}"; do
       [ "$bad" -gt 0 ] || bad=1
       failed=$((failed + bad))
       passed=$((passed + runs - bad))
-      failed_names+=("$name (the engine with every character alone)")
+      failed_names+=("$name (the engine without runs, or with a slower way of finding them)")
     fi
   fi
 done

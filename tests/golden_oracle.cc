@@ -1,13 +1,16 @@
 // The golden cases through the engine with every character taken through its case alone:
 // a rule changed only where the runs of the block take it, or only in its case, makes
-// the case fail here or in the run of the real program.
+// the case fail here or in the run of the real program. And through every slower way the
+// processor has of looking for the end of a run, which the program takes on other
+// processors.
 //
 //   indro_golden_oracle CASE_DIR
 //
 // For each expected file of the case (expected, expected.WORDS: see tests/golden.test.sh)
 // the input is formatted as the program formats it with those option words, with runs
-// off, and must give the expected bytes and end normally. Prints a FAIL line with the
-// first difference for each one that does not; exits 1 then, else 0.
+// off and then with each of those ways, and must give the expected bytes and end normally.
+// Prints a FAIL line with the first difference for each one that does not; exits 1 then,
+// else 0.
 #include <dirent.h>
 
 #include <cstdio>
@@ -53,14 +56,15 @@ std::string around(const std::string& s, std::size_t at) {
 
 // Checks one expected file; returns false, after its FAIL line, when it does not match.
 bool check(const std::string& name, const std::string& input, const std::string& want,
-           const std::vector<std::string>& words) {
+           const std::vector<std::string>& words, bool runs, indro::ScanWay way, const char* how) {
     std::vector<std::string> command = {"indro", "case.c"};
     command.insert(command.end(), words.begin(), words.end());
     indro::Words opt = indro::read_options(command);
     indro::Formatter f;
     f.indent = opt.indent;
     f.use_tabs = opt.use_tabs;
-    f.plain_runs = false;
+    f.plain_runs = runs;
+    f.in.scan_way = way;
     indro::MemorySource src(input);
     indro::StringSink sink;
     indro::Outcome o = f.run(src, sink);
@@ -69,8 +73,8 @@ bool check(const std::string& name, const std::string& input, const std::string&
     if (o.status == indro::Status::done && sink.text == want) return true;
     std::size_t at = 0;
     while (at < want.size() && at < sink.text.size() && want[at] == sink.text[at]) ++at;
-    std::printf("FAIL %s%s%s%s, every character alone: ", name.c_str(), shown.empty() ? "" : " (args: ",
-                shown.c_str(), shown.empty() ? "" : ")");
+    std::printf("FAIL %s%s%s%s, %s: ", name.c_str(), shown.empty() ? "" : " (args: ", shown.c_str(),
+                shown.empty() ? "" : ")", how);
     if (o.status != indro::Status::done)
         std::printf("the run ends with status %d\n", static_cast<int>(o.status));
     else
@@ -107,7 +111,11 @@ int main(int argc, char** argv) {
         std::string want;
         slurp(dir + "/" + file, want);
         ++runs;
-        if (!check(name, input, want, words)) ++bad;
+        if (!check(name, input, want, words, false, indro::best_scan_way(), "every character alone")) ++bad;
+        static const char* const way_names[] = {"runs found byte by byte", "runs found with SSE2",
+                                                "runs found with SSSE3"};
+        for (int w = 0; w < static_cast<int>(indro::best_scan_way()); ++w)
+            if (!check(name, input, want, words, true, static_cast<indro::ScanWay>(w), way_names[w])) ++bad;
     }
     closedir(d);
     if (runs == 0) {

@@ -177,6 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "{{else\\\n}",
                    "{\n\t{\n\t\telse\\\n\t}\n",
                    "{\n\t{\n\t\telse\\\n\t}\n", 8, true},
+        // The exact layout ends the else at the blank after the joined line end, so "for(" begins
+        // its buffer: the header's lines stand as they are, a comment in them without margins.
+        LayoutCase{"a for header after else, a backslash and a blank is one in both",
+                   "else\\\n for(/* a\nb */;;)\nx;\n",
+                   "else\\\n for(/* a\nb */;;)\n        x;\n",
+                   "else\\\n for(/* a\nb */;;)\n        x;\n"},
         LayoutCase{"a skipped group keeps the blanks that end its lines",
                    "#if 0\nx  \n#endif\n",
                    "#if 0\nx  \n#endif\n",

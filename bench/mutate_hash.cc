@@ -1,0 +1,76 @@
+// For bench/mutate.py: formats each file named on standard input (one name a line) in
+// several layouts and settings through the library, and prints the name and one hash of
+// each result (its bytes and its outcome), so that two builds of the engine can be
+// compared over a whole tree in one line a file. The exact layout runs once more with each
+// slower way the processor has of looking for the end of a run: the ways of other processors.
+//
+//   mutate_hash < LIST
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "formatter.h"
+#include "indro/indro.h"
+
+namespace {
+
+unsigned long long fnv(const std::string& s, unsigned long long h = 1469598103934665603ULL) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+struct Mode {
+    indro::Layout layout;
+    int indent;
+    bool tabs;
+};
+
+const Mode modes[] = {
+    {indro::Layout::exact, 4, false},  {indro::Layout::exact, 4, true},   {indro::Layout::exact, 2, false},
+    {indro::Layout::exact, 8, true},   {indro::Layout::stable, 4, false}, {indro::Layout::stable, 3, true},
+    {indro::Layout::keep, 4, false},
+};
+
+}  // namespace
+
+int main() {
+    std::string name;
+    while (std::getline(std::cin, name)) {
+        std::ifstream f(name, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        std::string text = ss.str();
+        std::printf("%s", name.c_str());
+        for (const Mode& m : modes) {
+            indro::Options o;
+            o.layout = m.layout;
+            o.indent = m.indent;
+            o.tabs = m.tabs;
+            // As indro runs the exact layout; the other layouts as indro-fmt runs them.
+            o.literal_limit = m.layout == indro::Layout::exact;
+            o.line_ends = m.layout == indro::Layout::exact ? indro::LineEnds::as_is : indro::LineEnds::keep;
+            std::string out;
+            indro::Outcome r = indro::format(text, out, o);
+            unsigned long long h = fnv(out);
+            h = fnv(std::to_string(static_cast<int>(r.status)) + "|" + r.message + "|" + std::to_string(r.offset), h);
+            std::printf(" %016llx", h);
+        }
+        for (int w = 0; w < static_cast<int>(indro::best_scan_way()); ++w) {
+            indro::Formatter f;
+            f.in.scan_way = static_cast<indro::ScanWay>(w);
+            indro::MemorySource src(text);
+            indro::StringSink sink;
+            indro::Outcome r = f.run(src, sink);
+            unsigned long long h = fnv(sink.text);
+            h = fnv(std::to_string(static_cast<int>(r.status)) + "|" + std::to_string(r.offset), h);
+            std::printf(" %016llx", h);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
