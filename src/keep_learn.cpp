@@ -5,10 +5,43 @@
 // exactly the columns a whole resolution would; a trial that can no longer win stops.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "keep_resolve.h"
 
 namespace indro {
+
+// The indent width the text shows: the step from a line that ends with "{" to the line after
+// it that it most often takes, 2 to 8 columns (a step of one is an access label's, of none a
+// namespace body's). Lines that begin with a comment, a directive or "}" show no step. Where
+// no such step is seen, 4.
+int learn_indent(const char* text, std::size_t size, int tab_width) {
+    int steps[9] = {};
+    int open_col = -1;  // the column of the line above when it ends with "{", else -1
+    std::size_t p = 0;
+    while (p < size) {
+        const void* nl = std::memchr(text + p, '\n', size - p);
+        std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
+        std::size_t b = p;
+        int c = 0;
+        for (; b < e && (text[b] == ' ' || text[b] == '\t'); ++b) c += text[b] == ' ' ? 1 : tab_width - c % tab_width;
+        std::size_t z = e;
+        while (z > b && (text[z - 1] == ' ' || text[z - 1] == '\t' || text[z - 1] == '\r')) --z;
+        p = nl ? e + 1 : size;
+        if (z == b) continue;
+        char ch = text[b];
+        if (ch == '/' || ch == '*' || ch == '#') {
+            open_col = -1;
+            continue;
+        }
+        if (open_col >= 0 && ch != '}' && c - open_col >= 2 && c - open_col <= 8) steps[c - open_col] += 1;
+        open_col = text[z - 1] == '{' ? c : -1;
+    }
+    int best = 0;
+    for (int d = 2; d <= 8; ++d)
+        if (steps[d] > steps[best]) best = d;
+    return best ? best : 4;
+}
 
 // For each line, the placings that read it: a candidate, an extra or a wrapped line's statement
 // refers to it, or a group's choice counts a member that refers to it (the group's first

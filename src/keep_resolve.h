@@ -10,6 +10,10 @@
 
 namespace indro {
 
+// The indent width a text shows (tabs read as tab_width columns): 2 to 8, or 4 where it
+// shows none. A KeepSettings indent of 0 asks for it.
+int learn_indent(const char* text, std::size_t size, int tab_width);
+
 class Resolver {
   public:
     explicit Resolver(const Keep& keep) : k(keep) {}
