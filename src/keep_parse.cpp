@@ -398,11 +398,40 @@ void Keep::line_done(int n) {
 
 // ---------------------------------------------------------------- the rules of each frame
 
+namespace {
+
+// The operators after which an operand begins: the first token after one of them, or after
+// the opener, begins the operand in progress (wrapped lines are indented from it).
+bool begins_operand(unsigned char w) {
+    return w == o_lparen || w == o_lbrack || w == o_lbrace || w == o_comma || w == o_assign || w == w_return ||
+           w == o_colon || w == o_question || w == o_shl || w == o_andand || w == o_oror;
+}
+
+}  // namespace
+
 void Keep::token(const Tok& t) {
     Frame& f = stack.back();
     if (f.kind != f_file && f.cline < 0 && t.line == f.line && t.byte != f.byte) {
         f.cline = t.line;
         f.cbyte = t.byte;
+    }
+    bool starts = f.kind == f_file || f.kind == f_brace ? f.stmt < 0 : f.prev.kind == tk_none;
+    if (starts) f.nq = 0;
+    if (starts || begins_operand(f.prev.w)) {
+        f.op_line = t.line;
+        f.op_byte = t.byte;
+    }
+    // A conditional's "?" waits for its ":" (not Java's wildcard "<?", ", ?").
+    if (t.w == o_question && f.prev.w != o_lt && f.prev.w != o_comma && !starts) {
+        if (f.nq == 4) {
+            for (int j = 1; j < 4; ++j) f.q_line[j - 1] = f.q_line[j], f.q_byte[j - 1] = f.q_byte[j];
+            f.nq = 3;
+        }
+        f.q_line[f.nq] = t.line;
+        f.q_byte[f.nq] = t.byte;
+        f.nq += 1;
+    } else if (t.w == o_colon && f.nq > 0) {
+        f.nq -= 1;
     }
     if (f.kind == f_brace && (f.sub == s_init || f.sub == s_enum)) {
         list_token(f, t);
@@ -422,6 +451,9 @@ void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {
     fr.line = t.line;
     fr.byte = t.byte;
     fr.ref = ref;
+    const Frame& up = stack.back();
+    fr.pop_line = up.op_line;
+    fr.pop_byte = up.op_byte;
     stack.push_back(fr);
 }
 

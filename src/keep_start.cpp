@@ -126,6 +126,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         }
         opener_extras();
         if (f.elem >= 0 && f.elem != t.line) extra(c_line, f.elem, 0);
+        operand_extras(f, t, true);
         s.role = f.cline >= 0 ? r_arg_c : r_arg;
         s.group = group(g_arg, f.id);
         f.elem = t.line;
@@ -137,6 +138,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         if (f.cline >= 0) cand(n_argc_al, c_tok, f.cline, f.cbyte);
         if (last_code >= 0) extra(c_line, last_code, 0);
         opener_extras();
+        operand_extras(f, t, false);
         s.role = r_argc;
         s.group = group(g_argc, t.line);
     }
@@ -276,6 +278,7 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
     s.stmt = stmt;
     if (last_code >= 0 && last_code != stmt) extra(c_line, last_code, 0);
     if (last_code >= 0) cont_extras(t);
+    operand_extras(f, t, false);
     int eq = lines[static_cast<std::size_t>(stmt)].after_eq;
     if (eq >= 0) extra(c_tok, stmt, eq);
 }
@@ -305,6 +308,25 @@ void Keep::cont_extras(const Tok& t) {
         }
     }
     opener_extras();
+}
+
+// The columns a wrapped line may keep from the operand it continues: two levels right of
+// the operand in progress in frame f (new_elem: of the operands around f's opener, as long
+// as their openers stand on the opener's line), and a ":" under the "?" it completes.
+void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
+    int w2 = 2 * set->indent;
+    if (t.w == o_colon && t.len == 1 && f.nq > 0 && f.q_line[f.nq - 1] < t.line)
+        extra(c_tok, f.q_line[f.nq - 1], f.q_byte[f.nq - 1]);
+    if (!new_elem) {
+        if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, f.op_byte + w2);
+        return;
+    }
+    const Frame* g = &f;
+    for (std::size_t k = stack.size() - 1, n = 0; n < 3; ++n) {
+        if (g->pop_line >= 0 && g->pop_line < t.line) extra(c_tok, g->pop_line, g->pop_byte + w2);
+        if (k == 0 || stack[k - 1].kind == f_file || stack[k - 1].kind == f_brace || stack[k - 1].line != g->line) break;
+        g = &stack[--k];
+    }
 }
 
 // Under what follows each opening bracket of the code line above.

@@ -101,6 +101,10 @@ struct Frame {
     bool lp = false;             // a parenthesis has been closed at this level
     bool lp_lambda = false;      // it followed "]": a lambda's parameters
     bool lp_new = false;         // it held the arguments of new X(...)
+    int op_line = -1, op_byte = 0;    // the first token of the operand in progress at this level
+    int pop_line = -1, pop_byte = 0;  // the operand around the opener when it opened
+    unsigned char nq = 0;             // "?" at this level whose ":" has not come yet
+    int q_line[4] = {}, q_byte[4] = {};  // the innermost of them, the latest last
 };
 
 // A conditional's saved states: the stack at #if, the stack at the end of its first branch.
