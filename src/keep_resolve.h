@@ -64,7 +64,8 @@ class Resolver {
     int cont_seen_before(int o, int i) const;
     void set_contrib(int i, int o);
     // comments (keep_comments.cpp)
-    int comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail) const;
+    int comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail, int prev_code) const;
+    bool closes(int n) const;
     int inner_line(int n, const std::vector<int>& res);
     int comment_base(int line, const std::vector<int>& res) const;
     bool star_lines_agree(int first) const;

@@ -112,6 +112,11 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         cand(n_pclose0, c_off, ref, 0);
         cand(n_pclose_al, c_tok, f.line, f.byte);
         if (stmt != ref) cand(n_pclose_st, c_off, stmt, 0);
+        // A comment before the closer on its line: the line stands as the elements do.
+        if (t.byte != lines[static_cast<std::size_t>(t.line)].body && last_code >= 0) {
+            extra(c_line, last_code, 0);
+            if (f.elem >= 0) extra(c_line, f.elem, 0);
+        }
         s.role = r_pclose;
         s.group = group(g_pclose, f.id);
     } else if (f.prev.kind == tk_none || p == o_lparen || p == o_comma || p == o_lbrack || p == o_lt || p == o_semi ||
