@@ -416,10 +416,23 @@ void Keep::token(const Tok& t) {
         f.cbyte = t.byte;
     }
     bool starts = f.kind == f_file || f.kind == f_brace ? f.stmt < 0 : f.prev.kind == tk_none;
-    if (starts) f.nq = 0;
-    if (starts || begins_operand(f.prev.w)) {
+    if (starts) f.nq = 0, f.lt = 0;
+    bool in_lt = f.lt > 0 && f.prev.w == o_comma;
+    if ((starts || begins_operand(f.prev.w)) && !in_lt) {
         f.op_line = t.line;
         f.op_byte = t.byte;
+    }
+    if (t.w == o_lt && f.prev.kind == tk_id && f.lt < 15) f.lt += 1;
+    if (t.w == o_gt && f.lt > 0) f.lt = static_cast<unsigned char>(f.lt > t.len ? f.lt - t.len : 0);
+    if (t.w == o_semi) f.lt = 0;
+    if ((starts || f.prev.w == o_comma || (f.kind == f_brace && f.prev.w == o_lbrace)) && !in_lt) {
+        f.el_line = t.line;
+        f.el_byte = t.byte;
+        f.shl_line = -1;
+    }
+    if (t.w == o_shl && f.shl_line < 0) {
+        f.shl_line = t.line;
+        f.shl_byte = t.byte;
     }
     // A conditional's "?" waits for its ":" (not Java's wildcard "<?", ", ?").
     if (t.w == o_question && f.prev.w != o_lt && f.prev.w != o_comma && !starts) {
@@ -454,6 +467,8 @@ void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {
     const Frame& up = stack.back();
     fr.pop_line = up.op_line;
     fr.pop_byte = up.op_byte;
+    fr.pel_line = up.el_line;
+    fr.pel_byte = up.el_byte;
     stack.push_back(fr);
 }
 
@@ -492,7 +507,7 @@ void Keep::close_group() {
 // A token inside parentheses, brackets or template angles.
 void Keep::group_token(Frame& f, const Tok& t) {
     unsigned char w = t.w;
-    if (f.kind == f_angle && (w == o_semi || w == o_lbrace || w == o_rbrace)) {
+    if (f.kind == f_angle && (w == o_semi || w == o_lbrace || w == o_rbrace || w == o_rparen || w == o_rbrack)) {
         // A comparison after all: no template argument list holds these.
         while (stack.back().kind == f_angle) stack.pop_back();
         token(t);
@@ -500,7 +515,8 @@ void Keep::group_token(Frame& f, const Tok& t) {
     }
     if (w == o_lparen || w == o_lbrack) {
         open_group(f, t);
-    } else if (w == o_lt && f.kind == f_angle) {
+    } else if (w == o_lt && (f.kind == f_angle || (after() && after()->line != t.line && f.prev.kind == tk_id))) {
+        // Template arguments: inside angles, or "<" after a name at the end of a line.
         f.prev = t;
         push(f_angle, s_none, t, t.line);
     } else if ((w == o_rparen || w == o_rbrack) && f.kind == f_paren) {
@@ -542,6 +558,11 @@ void Keep::list_token(Frame& f, const Tok& t) {
     } else if (w == o_semi && f.sub == s_enum) {
         // A Java enum's constants end: members follow.
         f.sub = s_class;
+        f.stmt = -1;
+        f.prev = t;
+    } else if (w == o_semi) {
+        // No initializer holds a ";": a block handed to a macro, EXPECT_NO_THROW({ ... }).
+        f.sub = s_block;
         f.stmt = -1;
         f.prev = t;
     } else {
