@@ -130,7 +130,13 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
             cand(n_arg1s, c_off, stmt, w);
         }
         opener_extras();
-        if (f.elem >= 0 && f.elem != t.line) extra(c_line, f.elem, 0);
+        if (f.elem >= 0 && f.elem != t.line) {
+            extra(c_line, f.elem, 0);
+            // Leading commas: what follows the "," under the element above.
+            const Tok* nx = after();
+            if (t.w == o_comma && nx && nx->line == t.line)
+                extra(c_tok, f.elem, lines[static_cast<std::size_t>(f.elem)].body - (nx->byte - t.byte));
+        }
         operand_extras(f, t, true);
         s.role = f.cline >= 0 ? r_arg_c : r_arg;
         s.group = group(g_arg, f.id);
