@@ -188,7 +188,20 @@ int Keep::line_of(long long off) {
     return cursor;
 }
 
-int Keep::col_at(int n, int b, int c) const { return c + b - lines[static_cast<std::size_t>(n)].body; }
+// Tabs after the line's first byte count to the next tab stop from where the line stands.
+int Keep::col_at(int n, int b, int c) const {
+    const KeepLine& l = lines[static_cast<std::size_t>(n)];
+    if (b <= l.body) return c + b - l.body;
+    const char* p = text + l.off + l.body;
+    const char* e = text + l.off + b;
+    const char* end = text + l.end;
+    if (e > end) e = end;
+    if (e <= p || !std::memchr(p, '\t', static_cast<std::size_t>(e - p))) return c + b - l.body;
+    int tw = set->tab_width;
+    int col = c;
+    for (; p < e; ++p) col = *p == '\t' ? col + tw - col % tw : col + 1;
+    return col + static_cast<int>(text + l.off + b - e);
+}
 
 Tok Keep::make(long long off, int len, unsigned char kind, unsigned char w) {
     Tok t;

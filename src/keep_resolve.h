@@ -47,6 +47,7 @@ class Resolver {
     int target(const Placing& s, int choice, int before) const;
     bool extras_ok(const Placing& s, int c, int before) const;
     int cont_offset(const Placing& s, int c, int before) const;
+    static bool is_arg(const Placing& s);
     bool eval(int i, bool trial);
     void resolve_all();
     bool looks_stripped() const;
@@ -84,6 +85,7 @@ class Resolver {
     std::vector<int> g_first;      // each group's members: g_members[g_first[g] .. g_first[g + 1])
     std::vector<int> g_members;    // placing indices, in line order
     std::vector<int> cont_read;    // wrapped lines at each offset from their statement, as read
+    std::vector<int> arg_read;     // the same for argument lines, past two levels
     std::vector<int> dep_first;    // for each line, the placings to look at again when it moves:
     std::vector<int> dep_list;     //   dep_list[dep_first[n] .. dep_first[n + 1])
     std::vector<int> fam_first;    // for each family, the first members of its groups:

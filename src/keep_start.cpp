@@ -52,9 +52,22 @@ int Keep::group(unsigned char what, int key) {
     return *slot;
 }
 
-void Keep::cand(unsigned char name, unsigned char how, int line, int k) { cs.push_back(Cand{name, how, line, k}); }
+namespace {
 
-void Keep::extra(unsigned char how, int line, int k) { es.push_back(Cand{n_extra, how, line, k}); }
+// A line too long for a byte in a c_tok candidate: no candidate under its tokens.
+bool too_long(const std::vector<KeepLine>& lines, unsigned char how, int line) {
+    return how == c_tok && line >= 0 && lines[static_cast<std::size_t>(line)].end - lines[static_cast<std::size_t>(line)].off >= (1 << 24);
+}
+
+}  // namespace
+
+void Keep::cand(unsigned char name, unsigned char how, int line, int k) {
+    if (!too_long(lines, how, line)) cs.push_back(Cand{name, how, line, k});
+}
+
+void Keep::extra(unsigned char how, int line, int k) {
+    if (!too_long(lines, how, line)) es.push_back(Cand{n_extra, how, line, k});
+}
 
 Frame& Keep::stmt_frame() {
     for (std::size_t k = stack.size(); k-- > 0;)
@@ -135,9 +148,10 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
             // Leading commas: what follows the "," under the element above.
             const Tok* nx = after();
             if (t.w == o_comma && nx && nx->line == t.line)
-                extra(c_tok, f.elem, lines[static_cast<std::size_t>(f.elem)].body - (nx->byte - t.byte));
+                extra(c_tok, f.elem, tok_k(lines[static_cast<std::size_t>(f.elem)].body, -std::min(nx->byte - t.byte, 64)));
         }
         operand_extras(f, t, true);
+        s.stmt = stmt;
         s.role = f.cline >= 0 ? r_arg_c : r_arg;
         s.group = group(g_arg, f.id);
         f.elem = t.line;
@@ -150,6 +164,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         if (last_code >= 0) extra(c_line, last_code, 0);
         opener_extras();
         operand_extras(f, t, false);
+        s.stmt = stmt;
         s.role = r_argc;
         s.group = group(g_argc, t.line);
     }
@@ -343,9 +358,9 @@ void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
         extra(c_tok, f.q_line[f.nq - 1], f.q_byte[f.nq - 1]);
     if (t.w == o_shl && f.shl_line >= 0 && f.shl_line < t.line) extra(c_tok, f.shl_line, f.shl_byte);
     if (!new_elem) {
-        if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, f.op_byte + w2);
+        if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, tok_k(f.op_byte, w2));
         if (f.el_line >= 0 && f.el_line < t.line && (f.el_line != f.op_line || f.el_byte != f.op_byte))
-            extra(c_tok, f.el_line, f.el_byte + w2);
+            extra(c_tok, f.el_line, tok_k(f.el_byte, w2));
         return;
     }
     around_extras(f, t, w2);
@@ -356,9 +371,9 @@ void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
 void Keep::around_extras(const Frame& f, const Tok& t, int k) {
     const Frame* g = &f;
     for (std::size_t j = stack.size() - 1, n = 0; n < 3; ++n) {
-        if (g->pop_line >= 0 && g->pop_line < t.line) extra(c_tok, g->pop_line, g->pop_byte + k);
+        if (g->pop_line >= 0 && g->pop_line < t.line) extra(c_tok, g->pop_line, tok_k(g->pop_byte, k));
         if (g->pel_line >= 0 && g->pel_line < t.line && (g->pel_line != g->pop_line || g->pel_byte != g->pop_byte))
-            extra(c_tok, g->pel_line, g->pel_byte + k);
+            extra(c_tok, g->pel_line, tok_k(g->pel_byte, k));
         if (j == 0 || stack[j - 1].kind == f_file || stack[j - 1].kind == f_brace || stack[j - 1].line != g->line) break;
         g = &stack[--j];
     }
