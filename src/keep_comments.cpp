@@ -161,7 +161,9 @@ int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, in
         const KeepLine& d = k.lines[static_cast<std::size_t>(m)];
         int hash = d.col;
         cands[nc++] = hash;
-        cands[nc++] = hash + 1 + lead_width(k.text + d.off + d.body + 1, k.text + d.end);
+        // Under the name of a directive indented after its "#" ("#  define").
+        int lead = lead_width(k.text + d.off + d.body + 1, k.text + d.end);
+        if (lead > 0) cands[nc++] = hash + 1 + lead;
     }
     // Inside parentheses, a list or a wrapped statement: the line above's column (an
     // argument's comment, or one before the closer).
