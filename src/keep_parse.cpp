@@ -665,7 +665,9 @@ bool Keep::stmt_word(Frame& f, const Tok& t) {
             return true;
         }
     }
-    if ((w == w_case || (w == w_default && nx && (nx->w == o_colon || nx->w == o_arrow))) && f.sub == s_switch &&
+    // A case label in a switch's braces, or as the body of a switch without them.
+    bool in_switch = f.sub == s_switch || (!f.subs.empty() && f.subs.back().w == w_switch);
+    if ((w == w_case || (w == w_default && nx && (nx->w == o_colon || nx->w == o_arrow))) && in_switch &&
         f.stmt_toks == 1)
         f.in_case = true;
     if (w == w_class || w == w_struct || w == w_union || w == w_interface || w == w_record) f.kw |= kw_class;
@@ -678,7 +680,10 @@ bool Keep::stmt_word(Frame& f, const Tok& t) {
 // The colons that end a label, and the arrow of a Java case: the statement ends there.
 bool Keep::stmt_colon(Frame& f, const Tok& t) {
     unsigned char w = t.w;
-    if (w == o_colon && f.in_case) {
+    if (w == o_colon && f.in_case && f.sub != s_switch) {
+        // switch (x) case 1: ...: the labelled statement is the switch's body.
+        f.in_case = false;
+    } else if (w == o_colon && f.in_case) {
         f.in_case = false;
         f.case_line = f.stmt;
     } else if (w == o_arrow && f.in_case && set->java) {

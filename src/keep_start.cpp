@@ -228,6 +228,13 @@ bool Keep::start_label(Frame& f, const Tok& t, Placing& s) {
         s.group = group(g_case, f.id);
         return true;
     }
+    if ((tw == w_case || (tw == w_default && next == o_colon)) && f.expect.w == w_switch && f.sub != s_switch) {
+        // The label of a switch without braces stands at the switch's column.
+        cand(n_else, c_off, f.expect.line, 0);
+        s.role = r_else;
+        s.group = group(g_else, t.line);
+        return true;
+    }
     if (is_access_word(tw) && f.sub == s_class && near && (next == o_colon || next == w_slots || next == w_qslots) &&
         !set->java) {
         cand(n_acc0, c_off, f.ref, 0);
