@@ -102,6 +102,8 @@ const Spelling words[] = {
     {"operator", w_operator}, {"new", w_new}, {"return", w_return}, {"mutable", w_mutable},
     {"const", w_const}, {"noexcept", w_noexcept}, {"override", w_override}, {"final", w_final},
     {"volatile", w_volatile}, {"TEST", w_test}, {"TEST_F", w_test_f}, {"TEST_P", w_test_p},
+    // structured exception handling (MSVC)
+    {"__try", w_try}, {"__except", w_catch}, {"__finally", w_finally},
     {nullptr, 0}};
 
 // The words by length and first byte, for a lookup that compares almost nothing.
@@ -277,7 +279,7 @@ void Keep::flush() {
             for (++i; i < e && (cl[u[i]] & b_word); ++i) all &= cl[u[i]];
             caps = (all & b_upper) != 0;
             kind = tk_id;
-            if ((k & b_lower) || u[b] == 'T' || u[b] == 'Q') w = word_table.find(text + b, i - b);
+            if ((k & b_lower) || u[b] == 'T' || u[b] == 'Q' || u[b] == '_') w = word_table.find(text + b, i - b);
         } else {
             std::size_t n = op_len(text + i, e - i);
             i += n;
