@@ -39,7 +39,8 @@ bool offset_in(Offset v, std::initializer_list<Offset> allowed) {
 }  // namespace
 
 bool valid_options(const Options& o, std::string* why) {
-    if (o.indent < 1 || o.indent > 8) return fail(why, "indent " + std::to_string(o.indent) + " is outside 1 to 8");
+    if (o.indent < Options::indent_learned || o.indent > 8)
+        return fail(why, "indent " + std::to_string(o.indent) + " is outside 1 to 8");
     if (o.tab_width < 1 || o.tab_width > 16)
         return fail(why, "tab width " + std::to_string(o.tab_width) + " is outside 1 to 16");
     if (!offset_in(o.namespace_indent, {Offset::none, Offset::level}))
@@ -184,7 +185,7 @@ KeepSettings keep_settings(const Options& o) {
 }
 
 void setup(Formatter& f, const Options& o) {
-    f.indent = o.indent;
+    f.indent = o.indent == Options::indent_learned ? 4 : o.indent;
     f.use_tabs = o.tabs ? 1 : 0;
     f.stable = o.layout == Layout::stable;
     f.keep_layout = o.layout == Layout::keep;

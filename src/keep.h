@@ -100,6 +100,9 @@ class Keep {
     void start_cont(Frame& f, const Tok& t, Placing& s);
     void cont_extras(const Tok& t);
     void opener_extras();
+    void operand_extras(const Frame& f, const Tok& t, bool new_elem);
+    void around_extras(const Frame& f, const Tok& t, int k);
+    void brace_extras(const Frame& f, const Tok& t, bool closer);
     int body_ref(Frame& f);
     Ctl match_done(Frame& f, unsigned char w);
     void comment_ref(int m);

@@ -120,6 +120,14 @@ int Resolver::inner_neighbour(int n, int step) const {
     return b.empty() || b.starts("*") ? -1 : m;
 }
 
+// Line n begins with the closer of parentheses, brackets or a list.
+bool Resolver::closes(int n) const {
+    int p = k.lines[static_cast<std::size_t>(n)].placing;
+    if (p < 0) return false;
+    unsigned char r = k.placings[static_cast<std::size_t>(p)].role;
+    return r == r_pclose || r == r_iclose;
+}
+
 // The directive line just before line n, blank lines between, or -1.
 int Resolver::prev_dir(int n) const {
     int m = n - 1;
@@ -132,7 +140,7 @@ int Resolver::prev_dir(int n) const {
 // after it, the column of a statement there, the comment line above, a trailing comment
 // above, an adjacent directive, its own placement as a whole, a comment column the file
 // uses. Else it goes with the code line after it (before a "}": the statement column).
-int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail) const {
+int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail, int prev_code) const {
     const std::vector<int>& next = next_code;
     const KeepLine& l = k.lines[static_cast<std::size_t>(n)];
     int w = k.set->indent;
@@ -153,8 +161,15 @@ int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, in
         const KeepLine& d = k.lines[static_cast<std::size_t>(m)];
         int hash = d.col;
         cands[nc++] = hash;
-        cands[nc++] = hash + 1 + lead_width(k.text + d.off + d.body + 1, k.text + d.end);
+        // Under the name of a directive indented after its "#" ("#  define").
+        int lead = lead_width(k.text + d.off + d.body + 1, k.text + d.end);
+        if (lead > 0) cands[nc++] = hash + 1 + lead;
     }
+    // Inside parentheses, a list or a wrapped statement: the line above's column (an
+    // argument's comment, or one before the closer).
+    bool inside = l.cref == -2 && prev_code >= 0;
+    int above = inside ? comment_base(prev_code, res) : 0;
+    if (inside) cands[nc++] = above;
     if (body_of(k, n).starts("/*") && star_lines_agree(n)) cands[nc++] = l.col;
     if (nx >= 0 && l.col > comment_base(nx, res) + 2 * w && l.col < static_cast<int>(ccols.size()) &&
         ccols[static_cast<std::size_t>(l.col)] >= 4)
@@ -169,6 +184,7 @@ int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, in
     }
     for (int i = 0; i < nc; ++i)
         if (cands[i] == l.col) return l.col;
+    if (inside && nx >= 0 && closes(nx)) return above;
     return hyp && nx >= 0 && f == o_rbrace ? h : cands[0];
 }
 
@@ -230,12 +246,12 @@ void Resolver::comments(std::vector<int>& res) {
     }
     star.assign(nl, -1000);
     text_keep.assign(nl, -1);
-    int prev_line = -1, last_trail = -1;
+    int prev_line = -1, last_trail = -1, prev_code = -1;
     for (std::size_t n = 0; n < nl; ++n) {
         const KeepLine& l = k.lines[n];
         int i = static_cast<int>(n);
         if (l.kind == l_comment) {
-            res[n] = comment_line(i, res, prev_line, last_trail);
+            res[n] = comment_line(i, res, prev_line, last_trail, prev_code);
         } else if (l.kind == l_cinner) {
             res[n] = inner_line(i, res);
         } else {
@@ -244,6 +260,7 @@ void Resolver::comments(std::vector<int>& res) {
         }
         if ((l.kind == l_comment || l.kind == l_cinner) && frozen && (*frozen)[n]) res[n] = l.col;
         if (l.kind == l_code || l.kind == l_comment) prev_line = i;
+        if (l.kind == l_code) prev_code = i;
     }
 }
 

@@ -5,10 +5,49 @@
 // exactly the columns a whole resolution would; a trial that can no longer win stops.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "keep_resolve.h"
 
 namespace indro {
+
+// The indent width the text shows: the step from a line that ends with "{" to the line after
+// it that it most often takes, 2 to 8 columns (a step of one is an access label's, of none a
+// namespace body's); a comment line after the "{" counts as the body. Directives, the inner
+// lines of comments and "}" show no step. Where no such step is seen, the step most often
+// seen from one line of code to the next; where none, 4.
+int learn_indent(const char* text, std::size_t size, int tab_width) {
+    int steps[9] = {}, any[9] = {};
+    int open_col = -1;  // the column of the line above when it ends with "{", else -1
+    int last_col = -1;  // the column of the last line of code
+    std::size_t p = 0;
+    while (p < size) {
+        const void* nl = std::memchr(text + p, '\n', size - p);
+        std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : size;
+        std::size_t b = p;
+        int c = 0;
+        for (; b < e && (text[b] == ' ' || text[b] == '\t'); ++b) c += text[b] == ' ' ? 1 : tab_width - c % tab_width;
+        std::size_t z = e;
+        while (z > b && (text[z - 1] == ' ' || text[z - 1] == '\t' || text[z - 1] == '\r')) --z;
+        p = nl ? e + 1 : size;
+        if (z == b) continue;
+        char ch = text[b];
+        bool comment = ch == '/' && b + 1 < z && (text[b + 1] == '/' || text[b + 1] == '*');
+        bool plain = !comment && ch != '*' && ch != '#';
+        if (open_col >= 0 && ch != '}' && ch != '*' && ch != '#' && c - open_col >= 2 && c - open_col <= 8)
+            steps[c - open_col] += 1;
+        if (plain && last_col >= 0 && c - last_col >= 2 && c - last_col <= 8) any[c - last_col] += 1;
+        if (plain) last_col = c;
+        open_col = text[z - 1] == '{' && plain ? c : -1;
+    }
+    int best = 0;
+    for (int d = 2; d <= 8; ++d)
+        if (steps[d] > steps[best]) best = d;
+    if (!best)
+        for (int d = 2; d <= 8; ++d)
+            if (any[d] > any[best]) best = d;
+    return best ? best : 4;
+}
 
 // For each line, the placings that read it: a candidate, an extra or a wrapped line's statement
 // refers to it, or a group's choice counts a member that refers to it (the group's first

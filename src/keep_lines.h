@@ -67,10 +67,16 @@ extern const unsigned char* const family_of;  // each Name's Family, fam_none ou
 // How a candidate's column is found.
 enum CandHow : unsigned char {
     c_off,   // the output column of line, plus k (never below 0)
-    c_tok,   // the output column of the byte k of line (where it stood, moved with its line)
+    c_tok,   // the output column of a byte of line (where it stood, moved with its line),
+             // plus columns: k is tok_k(byte, columns)
     c_line,  // the output column of line
     c_abs,   // the column k
 };
+
+// A c_tok candidate's k: the byte in its low 24 bits, the columns added (-64 to 63) above.
+inline int tok_k(int byte, int cols) { return byte + cols * (1 << 24); }
+inline int tok_byte(int k) { return k & 0xffffff; }
+inline int tok_cols(int k) { return k >> 24; }
 
 struct Cand {
     unsigned char name;  // a Name
@@ -86,7 +92,7 @@ struct Placing {
     int group = 0;                // lines that should share a column
     int c0 = 0, cn = 0;           // its candidates in the pool, in the order of preference
     int e0 = 0, en = 0;           // further columns it may keep (not voted)
-    int stmt = -1;                // cont and decl: the statement's line (offsets are counted from it)
+    int stmt = -1;                // cont, decl and arguments: the statement's line (offsets are counted from it)
     int str_al = -1;              // a string under a string: the line above
 };
 

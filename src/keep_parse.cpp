@@ -102,6 +102,8 @@ const Spelling words[] = {
     {"operator", w_operator}, {"new", w_new}, {"return", w_return}, {"mutable", w_mutable},
     {"const", w_const}, {"noexcept", w_noexcept}, {"override", w_override}, {"final", w_final},
     {"volatile", w_volatile}, {"TEST", w_test}, {"TEST_F", w_test_f}, {"TEST_P", w_test_p},
+    // structured exception handling (MSVC)
+    {"__try", w_try}, {"__except", w_catch}, {"__finally", w_finally},
     {nullptr, 0}};
 
 // The words by length and first byte, for a lookup that compares almost nothing.
@@ -188,7 +190,20 @@ int Keep::line_of(long long off) {
     return cursor;
 }
 
-int Keep::col_at(int n, int b, int c) const { return c + b - lines[static_cast<std::size_t>(n)].body; }
+// Tabs after the line's first byte count to the next tab stop from where the line stands.
+int Keep::col_at(int n, int b, int c) const {
+    const KeepLine& l = lines[static_cast<std::size_t>(n)];
+    if (b <= l.body) return c + b - l.body;
+    const char* p = text + l.off + l.body;
+    const char* e = text + l.off + b;
+    const char* end = text + l.end;
+    if (e > end) e = end;
+    if (e <= p || !std::memchr(p, '\t', static_cast<std::size_t>(e - p))) return c + b - l.body;
+    int tw = set->tab_width;
+    int col = c;
+    for (; p < e; ++p) col = *p == '\t' ? col + tw - col % tw : col + 1;
+    return col + static_cast<int>(text + l.off + b - e);
+}
 
 Tok Keep::make(long long off, int len, unsigned char kind, unsigned char w) {
     Tok t;
@@ -264,7 +279,7 @@ void Keep::flush() {
             for (++i; i < e && (cl[u[i]] & b_word); ++i) all &= cl[u[i]];
             caps = (all & b_upper) != 0;
             kind = tk_id;
-            if ((k & b_lower) || u[b] == 'T' || u[b] == 'Q') w = word_table.find(text + b, i - b);
+            if ((k & b_lower) || u[b] == 'T' || u[b] == 'Q' || u[b] == '_') w = word_table.find(text + b, i - b);
         } else {
             std::size_t n = op_len(text + i, e - i);
             i += n;
@@ -398,11 +413,53 @@ void Keep::line_done(int n) {
 
 // ---------------------------------------------------------------- the rules of each frame
 
+namespace {
+
+// The operators after which an operand begins: the first token after one of them, or after
+// the opener, begins the operand in progress (wrapped lines are indented from it).
+bool begins_operand(unsigned char w) {
+    return w == o_lparen || w == o_lbrack || w == o_lbrace || w == o_comma || w == o_assign || w == w_return ||
+           w == o_colon || w == o_question || w == o_shl || w == o_andand || w == o_oror;
+}
+
+}  // namespace
+
 void Keep::token(const Tok& t) {
     Frame& f = stack.back();
     if (f.kind != f_file && f.cline < 0 && t.line == f.line && t.byte != f.byte) {
         f.cline = t.line;
         f.cbyte = t.byte;
+    }
+    bool starts = f.kind == f_file || f.kind == f_brace ? f.stmt < 0 : f.prev.kind == tk_none;
+    if (starts) f.nq = 0, f.lt = 0;
+    bool in_lt = f.lt > 0 && f.prev.w == o_comma;
+    if ((starts || begins_operand(f.prev.w)) && !in_lt) {
+        f.op_line = t.line;
+        f.op_byte = t.byte;
+    }
+    if (t.w == o_lt && f.prev.kind == tk_id && f.lt < 15) f.lt += 1;
+    if (t.w == o_gt && f.lt > 0) f.lt = static_cast<unsigned char>(f.lt > t.len ? f.lt - t.len : 0);
+    if (t.w == o_semi) f.lt = 0;
+    if ((starts || f.prev.w == o_comma || (f.kind == f_brace && f.prev.w == o_lbrace)) && !in_lt) {
+        f.el_line = t.line;
+        f.el_byte = t.byte;
+        f.shl_line = -1;
+    }
+    if (t.w == o_shl && f.shl_line < 0) {
+        f.shl_line = t.line;
+        f.shl_byte = t.byte;
+    }
+    // A conditional's "?" waits for its ":" (not Java's wildcard "<?", ", ?").
+    if (t.w == o_question && f.prev.w != o_lt && f.prev.w != o_comma && !starts) {
+        if (f.nq == 4) {
+            for (int j = 1; j < 4; ++j) f.q_line[j - 1] = f.q_line[j], f.q_byte[j - 1] = f.q_byte[j];
+            f.nq = 3;
+        }
+        f.q_line[f.nq] = t.line;
+        f.q_byte[f.nq] = t.byte;
+        f.nq += 1;
+    } else if (t.w == o_colon && f.nq > 0) {
+        f.nq -= 1;
     }
     if (f.kind == f_brace && (f.sub == s_init || f.sub == s_enum)) {
         list_token(f, t);
@@ -422,6 +479,11 @@ void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {
     fr.line = t.line;
     fr.byte = t.byte;
     fr.ref = ref;
+    const Frame& up = stack.back();
+    fr.pop_line = up.op_line;
+    fr.pop_byte = up.op_byte;
+    fr.pel_line = up.el_line;
+    fr.pel_byte = up.el_byte;
     stack.push_back(fr);
 }
 
@@ -460,7 +522,7 @@ void Keep::close_group() {
 // A token inside parentheses, brackets or template angles.
 void Keep::group_token(Frame& f, const Tok& t) {
     unsigned char w = t.w;
-    if (f.kind == f_angle && (w == o_semi || w == o_lbrace || w == o_rbrace)) {
+    if (f.kind == f_angle && (w == o_semi || w == o_lbrace || w == o_rbrace || w == o_rparen || w == o_rbrack)) {
         // A comparison after all: no template argument list holds these.
         while (stack.back().kind == f_angle) stack.pop_back();
         token(t);
@@ -468,7 +530,8 @@ void Keep::group_token(Frame& f, const Tok& t) {
     }
     if (w == o_lparen || w == o_lbrack) {
         open_group(f, t);
-    } else if (w == o_lt && f.kind == f_angle) {
+    } else if (w == o_lt && (f.kind == f_angle || (after() && after()->line != t.line && f.prev.kind == tk_id))) {
+        // Template arguments: inside angles, or "<" after a name at the end of a line.
         f.prev = t;
         push(f_angle, s_none, t, t.line);
     } else if ((w == o_rparen || w == o_rbrack) && f.kind == f_paren) {
@@ -510,6 +573,11 @@ void Keep::list_token(Frame& f, const Tok& t) {
     } else if (w == o_semi && f.sub == s_enum) {
         // A Java enum's constants end: members follow.
         f.sub = s_class;
+        f.stmt = -1;
+        f.prev = t;
+    } else if (w == o_semi) {
+        // No initializer holds a ";": a block handed to a macro, EXPECT_NO_THROW({ ... }).
+        f.sub = s_block;
         f.stmt = -1;
         f.prev = t;
     } else {
@@ -599,7 +667,9 @@ bool Keep::stmt_word(Frame& f, const Tok& t) {
             return true;
         }
     }
-    if ((w == w_case || (w == w_default && nx && (nx->w == o_colon || nx->w == o_arrow))) && f.sub == s_switch &&
+    // A case label in a switch's braces, or as the body of a switch without them.
+    bool in_switch = f.sub == s_switch || (!f.subs.empty() && f.subs.back().w == w_switch);
+    if ((w == w_case || (w == w_default && nx && (nx->w == o_colon || nx->w == o_arrow))) && in_switch &&
         f.stmt_toks == 1)
         f.in_case = true;
     if (w == w_class || w == w_struct || w == w_union || w == w_interface || w == w_record) f.kw |= kw_class;
@@ -612,7 +682,10 @@ bool Keep::stmt_word(Frame& f, const Tok& t) {
 // The colons that end a label, and the arrow of a Java case: the statement ends there.
 bool Keep::stmt_colon(Frame& f, const Tok& t) {
     unsigned char w = t.w;
-    if (w == o_colon && f.in_case) {
+    if (w == o_colon && f.in_case && f.sub != s_switch) {
+        // switch (x) case 1: ...: the labelled statement is the switch's body.
+        f.in_case = false;
+    } else if (w == o_colon && f.in_case) {
         f.in_case = false;
         f.case_line = f.stmt;
     } else if (w == o_arrow && f.in_case && set->java) {

@@ -47,7 +47,7 @@ int Resolver::value(const Cand& c, int before) const {
     switch (c.how) {
     case c_abs: return c.k;
     case c_off: return std::max(0, base(c.line, before) + c.k);
-    case c_tok: return base(c.line, before) + c.k - k.lines[static_cast<std::size_t>(c.line)].body;
+    case c_tok: return k.col_at(c.line, tok_byte(c.k), base(c.line, before)) + tok_cols(c.k);
     default: return base(c.line, before);
     }
 }
@@ -57,7 +57,7 @@ int Resolver::value_read(const Cand& c) const {
     switch (c.how) {
     case c_abs: return c.k;
     case c_off: return std::max(0, col(c.line) + c.k);
-    case c_tok: return col(c.line) + c.k - k.lines[static_cast<std::size_t>(c.line)].body;
+    case c_tok: return k.col_at(c.line, tok_byte(c.k), col(c.line)) + tok_cols(c.k);
     default: return col(c.line);
     }
 }
@@ -102,6 +102,7 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     int max_col = 0;
     for (const KeepLine& l : k.lines) max_col = std::max(max_col, l.col);
     cont_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
+    arg_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
     if (!stripped)
         for (const Placing& s : k.placings) {
             int c = col(s.line);
@@ -116,6 +117,8 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
             if (s.role == r_cont || s.role == r_decl) {
                 int o = c - col(s.stmt);
                 if (o > 0) cont_read[static_cast<std::size_t>(o)] += 1;
+            } else if (is_arg(s) && c - col(s.stmt) > 2 * k.set->indent) {
+                arg_read[static_cast<std::size_t>(c - col(s.stmt))] += 1;
             }
         }
     // Each line's candidates in the order its role's votes prefer (ties to its own order),
@@ -282,6 +285,11 @@ bool Resolver::extras_ok(const Placing& s, int c, int before) const {
     return false;
 }
 
+// An argument line (or the rest of one) whose statement began on an earlier line.
+bool Resolver::is_arg(const Placing& s) {
+    return (s.role == r_arg || s.role == r_arg_c || s.role == r_argc) && s.stmt >= 0;
+}
+
 // A wrapped line's offset from its statement.
 int Resolver::cont_offset(const Placing& s, int c, int before) const { return c - std::max(0, base(s.stmt, before)); }
 
@@ -316,6 +324,12 @@ bool Resolver::eval(int i, bool trial_flg) {
             ok = read || (trial_flg ? cont_seen_before(off, i) : u < cont_seen.size() ? cont_seen[u] : 0) >= 3;
         }
         if (ok && off > 0) o = off;
+    } else if (!ok && !stripped && is_arg(s)) {
+        // Arguments at an offset from their statement that six of the file's stand at, as
+        // read, beyond the usual two levels (declarations' parameters three tabs in).
+        int off = cont_offset(s, c, n);
+        ok = off > 2 * k.set->indent && static_cast<std::size_t>(off) < arg_read.size() &&
+             arg_read[static_cast<std::size_t>(off)] >= 6;
     }
     if (trial_flg) {
         if (contrib[static_cast<std::size_t>(i)] != o) set_contrib(i, o);

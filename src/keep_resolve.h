@@ -10,6 +10,10 @@
 
 namespace indro {
 
+// The indent width a text shows (tabs read as tab_width columns): 2 to 8, or 4 where it
+// shows none. A KeepSettings indent of 0 asks for it.
+int learn_indent(const char* text, std::size_t size, int tab_width);
+
 class Resolver {
   public:
     explicit Resolver(const Keep& keep) : k(keep) {}
@@ -43,6 +47,7 @@ class Resolver {
     int target(const Placing& s, int choice, int before) const;
     bool extras_ok(const Placing& s, int c, int before) const;
     int cont_offset(const Placing& s, int c, int before) const;
+    static bool is_arg(const Placing& s);
     bool eval(int i, bool trial);
     void resolve_all();
     bool looks_stripped() const;
@@ -60,7 +65,8 @@ class Resolver {
     int cont_seen_before(int o, int i) const;
     void set_contrib(int i, int o);
     // comments (keep_comments.cpp)
-    int comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail) const;
+    int comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail, int prev_code) const;
+    bool closes(int n) const;
     int inner_line(int n, const std::vector<int>& res);
     int comment_base(int line, const std::vector<int>& res) const;
     bool star_lines_agree(int first) const;
@@ -79,6 +85,7 @@ class Resolver {
     std::vector<int> g_first;      // each group's members: g_members[g_first[g] .. g_first[g + 1])
     std::vector<int> g_members;    // placing indices, in line order
     std::vector<int> cont_read;    // wrapped lines at each offset from their statement, as read
+    std::vector<int> arg_read;     // the same for argument lines, past two levels
     std::vector<int> dep_first;    // for each line, the placings to look at again when it moves:
     std::vector<int> dep_list;     //   dep_list[dep_first[n] .. dep_first[n + 1])
     std::vector<int> fam_first;    // for each family, the first members of its groups:

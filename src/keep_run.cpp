@@ -130,6 +130,7 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
     KeepSettings& set = keep_used;
     set = keep_set;
     if (set.guess) set.java = looks_java(text);
+    if (set.indent <= 0) set.indent = learn_indent(text.data(), text.size(), set.tab_width);
     if (!keep_pass) {
         keep_pass.reset(new Keep);
         keep_resolver.reset(new Resolver(*keep_pass));

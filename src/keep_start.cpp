@@ -52,9 +52,22 @@ int Keep::group(unsigned char what, int key) {
     return *slot;
 }
 
-void Keep::cand(unsigned char name, unsigned char how, int line, int k) { cs.push_back(Cand{name, how, line, k}); }
+namespace {
 
-void Keep::extra(unsigned char how, int line, int k) { es.push_back(Cand{n_extra, how, line, k}); }
+// A line too long for a byte in a c_tok candidate: no candidate under its tokens.
+bool too_long(const std::vector<KeepLine>& lines, unsigned char how, int line) {
+    return how == c_tok && line >= 0 && lines[static_cast<std::size_t>(line)].end - lines[static_cast<std::size_t>(line)].off >= (1 << 24);
+}
+
+}  // namespace
+
+void Keep::cand(unsigned char name, unsigned char how, int line, int k) {
+    if (!too_long(lines, how, line)) cs.push_back(Cand{name, how, line, k});
+}
+
+void Keep::extra(unsigned char how, int line, int k) {
+    if (!too_long(lines, how, line)) es.push_back(Cand{n_extra, how, line, k});
+}
 
 Frame& Keep::stmt_frame() {
     for (std::size_t k = stack.size(); k-- > 0;)
@@ -112,6 +125,11 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         cand(n_pclose0, c_off, ref, 0);
         cand(n_pclose_al, c_tok, f.line, f.byte);
         if (stmt != ref) cand(n_pclose_st, c_off, stmt, 0);
+        // A comment before the closer on its line: the line stands as the elements do.
+        if (t.byte != lines[static_cast<std::size_t>(t.line)].body && last_code >= 0) {
+            extra(c_line, last_code, 0);
+            if (f.elem >= 0) extra(c_line, f.elem, 0);
+        }
         s.role = r_pclose;
         s.group = group(g_pclose, f.id);
     } else if (f.prev.kind == tk_none || p == o_lparen || p == o_comma || p == o_lbrack || p == o_lt || p == o_semi ||
@@ -125,7 +143,15 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
             cand(n_arg1s, c_off, stmt, w);
         }
         opener_extras();
-        if (f.elem >= 0 && f.elem != t.line) extra(c_line, f.elem, 0);
+        if (f.elem >= 0 && f.elem != t.line) {
+            extra(c_line, f.elem, 0);
+            // Leading commas: what follows the "," under the element above.
+            const Tok* nx = after();
+            if (t.w == o_comma && nx && nx->line == t.line)
+                extra(c_tok, f.elem, tok_k(lines[static_cast<std::size_t>(f.elem)].body, -std::min(nx->byte - t.byte, 64)));
+        }
+        operand_extras(f, t, true);
+        s.stmt = stmt;
         s.role = f.cline >= 0 ? r_arg_c : r_arg;
         s.group = group(g_arg, f.id);
         f.elem = t.line;
@@ -137,6 +163,8 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         if (f.cline >= 0) cand(n_argc_al, c_tok, f.cline, f.cbyte);
         if (last_code >= 0) extra(c_line, last_code, 0);
         opener_extras();
+        operand_extras(f, t, false);
+        s.stmt = stmt;
         s.role = r_argc;
         s.group = group(g_argc, t.line);
     }
@@ -150,12 +178,14 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
         cand(n_iclose0, c_off, f.ref, 0);
         cand(n_iclosew, c_off, f.ref, w);
         if (f.cline >= 0) extra(c_tok, f.cline, f.cbyte);
+        brace_extras(f, t, true);
         s.role = r_iclose;
         s.group = group(g_iclose, t.line);
         return true;
     }
     if (t.w == o_rbrace && f.kind == f_brace) {
         cand(n_close, c_off, f.ref, 0);
+        brace_extras(f, t, true);
         s.role = r_close;
         s.group = group(g_close, t.line);
         return true;
@@ -168,12 +198,14 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
         (last_code >= 0 && !last.empty() && t.kind == tk_id && same_text(text, last[0], t) && f.elem == last_code)) {
         if (f.cline >= 0) cand(n_init_al, c_tok, f.cline, f.cbyte);
         s.group = body_ref(f);
+        brace_extras(f, t, false);
         s.role = r_elem;
     } else {
         int base = f.elem >= 0 ? f.elem : f.ref;
         cand(n_elemc1, c_off, base, w);
         cand(n_elemc2, c_off, base, 2 * w);
         if (last_code >= 0) extra(c_line, last_code, 0);
+        if (last_code >= 0) cont_extras(t);
         s.role = r_elemc;
         s.group = group(g_elemc, t.line);
     }
@@ -194,6 +226,13 @@ bool Keep::start_label(Frame& f, const Tok& t, Placing& s) {
         if (w == 2 || w == 4) cand(n_caseh, c_off, f.ref, w / 2);
         s.role = r_case;
         s.group = group(g_case, f.id);
+        return true;
+    }
+    if ((tw == w_case || (tw == w_default && next == o_colon)) && f.expect.w == w_switch && f.sub != s_switch) {
+        // The label of a switch without braces stands at the switch's column.
+        cand(n_else, c_off, f.expect.line, 0);
+        s.role = r_else;
+        s.group = group(g_else, t.line);
         return true;
     }
     if (is_access_word(tw) && f.sub == s_class && near && (next == o_colon || next == w_slots || next == w_qslots) &&
@@ -225,6 +264,7 @@ bool Keep::start_label(Frame& f, const Tok& t, Placing& s) {
     }
     s.group = body_ref(f);
     s.role = r_stmt;
+    if (f.stmt < 0 && !f.expect.w && f.subs.empty() && f.case_line < 0) brace_extras(f, t, false);
     if (t.kind == tk_id && near && next == o_colon && tw != w_default && tw != w_case && f.kind == f_brace &&
         (f.sub == s_block || f.sub == s_switch) && !set->java) {
         Cand first = cs[0];
@@ -274,8 +314,13 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
     s.role = decl ? r_decl : r_cont;
     s.group = group(g_cont, stmt);
     s.stmt = stmt;
-    if (last_code >= 0 && last_code != stmt) extra(c_line, last_code, 0);
+    if (last_code >= 0 && last_code != stmt) {
+        extra(c_line, last_code, 0);
+        // Under a wrapped "name =": two levels right of it.
+        if (!last.empty() && last.back().w == o_assign) extra(c_off, last_code, 2 * w);
+    }
     if (last_code >= 0) cont_extras(t);
+    operand_extras(f, t, false);
     int eq = lines[static_cast<std::size_t>(stmt)].after_eq;
     if (eq >= 0) extra(c_tok, stmt, eq);
 }
@@ -297,6 +342,10 @@ void Keep::cont_extras(const Tok& t) {
             extra(c_tok, last_code, pt[j].byte);
             break;
         }
+    // A string that goes on the strings of the line above: under one of them.
+    if (t.kind == tk_str)
+        for (std::size_t j = 1; j < pt.size(); ++j)
+            if (pt[j].kind == tk_str) extra(c_tok, last_code, pt[j].byte);
     for (std::size_t j = 0; j + 1 < pt.size(); ++j) {
         unsigned char q = pt[j].w;
         if (q == o_assign || q == w_return || q == o_shl || q == o_lparen) {
@@ -305,6 +354,45 @@ void Keep::cont_extras(const Tok& t) {
         }
     }
     opener_extras();
+}
+
+// The columns a wrapped line may keep from the operand it continues: two levels right of
+// the operand in progress in frame f (new_elem: of the operands around f's opener, as long
+// as their openers stand on the opener's line), and a ":" under the "?" it completes.
+void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
+    int w2 = 2 * set->indent;
+    if (t.w == o_colon && t.len == 1 && f.nq > 0 && f.q_line[f.nq - 1] < t.line)
+        extra(c_tok, f.q_line[f.nq - 1], f.q_byte[f.nq - 1]);
+    if (t.w == o_shl && f.shl_line >= 0 && f.shl_line < t.line) extra(c_tok, f.shl_line, f.shl_byte);
+    if (!new_elem) {
+        if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, tok_k(f.op_byte, w2));
+        if (f.el_line >= 0 && f.el_line < t.line && (f.el_line != f.op_line || f.el_byte != f.op_byte))
+            extra(c_tok, f.el_line, tok_k(f.el_byte, w2));
+        return;
+    }
+    around_extras(f, t, w2);
+}
+
+// The columns off the operands and elements around frame f's opener, as long as the
+// openers around stand on its line: f(g(h(\n args.
+void Keep::around_extras(const Frame& f, const Tok& t, int k) {
+    const Frame* g = &f;
+    for (std::size_t j = stack.size() - 1, n = 0; n < 3; ++n) {
+        if (g->pop_line >= 0 && g->pop_line < t.line) extra(c_tok, g->pop_line, tok_k(g->pop_byte, k));
+        if (g->pel_line >= 0 && g->pel_line < t.line && (g->pel_line != g->pop_line || g->pel_byte != g->pop_byte))
+            extra(c_tok, g->pel_line, tok_k(g->pel_byte, k));
+        if (j == 0 || stack[j - 1].kind == f_file || stack[j - 1].kind == f_brace || stack[j - 1].line != g->line) break;
+        g = &stack[--j];
+    }
+}
+
+// A brace opened inside parentheses (a lambda's body, a block handed to a macro): its lines
+// may stand a level right of the operands around it, its closer under them.
+void Keep::brace_extras(const Frame& f, const Tok& t, bool closer) {
+    if (f.kind != f_brace || stack.size() < 2) return;
+    const Frame& up = stack[stack.size() - 2];
+    if (up.kind != f_paren && up.kind != f_angle) return;
+    around_extras(f, t, closer ? 0 : set->indent);
 }
 
 // Under what follows each opening bracket of the code line above.

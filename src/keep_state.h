@@ -101,6 +101,17 @@ struct Frame {
     bool lp = false;             // a parenthesis has been closed at this level
     bool lp_lambda = false;      // it followed "]": a lambda's parameters
     bool lp_new = false;         // it held the arguments of new X(...)
+    int op_line = -1, op_byte = 0;    // the first token of the operand in progress at this level
+    int pop_line = -1, pop_byte = 0;  // the operand around the opener when it opened
+    int el_line = -1, el_byte = 0;    // the first token of the element in progress (after the
+                                      // opener or a ","), or of the statement
+    int pel_line = -1, pel_byte = 0;  // the element around the opener when it opened
+    int shl_line = -1, shl_byte = 0;  // the element's first "<<" at this level
+    unsigned char lt = 0;             // "<" after a name not yet closed by ">" (template
+                                      // arguments the frames do not follow): "," there
+                                      // begins no element
+    unsigned char nq = 0;             // "?" at this level whose ":" has not come yet
+    int q_line[4] = {}, q_byte[4] = {};  // the innermost of them, the latest last
 };
 
 // A conditional's saved states: the stack at #if, the stack at the end of its first branch.

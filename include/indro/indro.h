@@ -130,7 +130,9 @@ enum class LineEnds {
 // literal_limit = true and LineEnds::as_is. indent is the keep layout's step too: the
 // columns a level of a setting is, and of what the text shows nothing about.
 struct Options {
-    int indent = 4;                     // columns per level, 1 to 8
+    int indent = 4;                     // columns per level, 1 to 8, or indent_learned:
+                                        // the keep layout takes the width the text shows
+                                        // (4 where it shows none; the other layouts, 4)
     bool tabs = false;                  // a tab for each full tab_width columns of indentation
     Layout layout = Layout::keep;
     bool literal_limit = false;         // true: a literal past 246 characters on a line
@@ -150,6 +152,7 @@ struct Options {
     int comment_star = -1;              // a block comment's " *" lines: 0 to 3 columns right
                                         // of its "/*", or -1: learned
 
+    static constexpr int indent_learned = 0;
     static constexpr int continuation_learned = -1;
     static constexpr int continuation_align = 0;
 };

@@ -67,7 +67,8 @@ indro::Options engine_options(const Options& opt, const std::string& path) {
     else if (!ext.empty())
         for (const std::string& x : default_exts())
             if (x == ext) e.language = indro::Language::c;
-    e.indent = opt.indent;
+    // Without -i (or an .editorconfig's indent_size) the width is the file's own.
+    e.indent = opt.indent_given ? opt.indent : indro::Options::indent_learned;
     e.tabs = opt.use_tabs != 0;
     // Decision: literals of any length are formatted; the engine's overflow guard
     // exists for the byte-for-byte behaviour of indro alone.
