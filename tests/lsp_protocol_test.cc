@@ -501,8 +501,8 @@ TEST(LspProtocol, TheProjectFileAndTheClientsLayout) {
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[1], result(2, json::array({edit(2, 0, 2, 0, "  "), edit(2, 6, 2, 6, "\n  ")})));
     const std::string why = dir + "/.editorconfig:7: indent_size: \"wide\" is not one of 1 to 8, tab";
-    EXPECT_EQ(got[2], error(3, -32803, (why + "; the document is left as it is").c_str()));
-    EXPECT_EQ(got[3], notice("window/showMessage", {{"type", 1}, {"message", "indro-fmt: " + why}}));
+    EXPECT_EQ(got[2], notice("window/showMessage", {{"type", 1}, {"message", "indro-fmt: " + why}}));
+    EXPECT_EQ(got[3], error(3, -32803, (why + "; the document is left as it is").c_str()));
     EXPECT_EQ(got[4], result(4, got[1]["result"]));
     EXPECT_EQ(got[5], result(5, nullptr));
     EXPECT_EQ(server.finish(), 0);

@@ -272,10 +272,10 @@ struct Session {
     lsp::Server s;
     json ask(const json& m) {
         std::vector<std::string> r = s.handle(m);
-        return r.empty() ? json("no reply") : json::parse(r[0]);
+        return r.empty() ? json("no reply") : json::parse(r.back());
     }
-    // Every message the server sends for m: the reply (to a request), then its own
-    // notifications.
+    // Every message the server sends for m: its own notifications, then the reply (to a
+    // request).
     std::vector<json> all(const json& m) {
         std::vector<json> got;
         for (const std::string& r : s.handle(m)) got.push_back(json::parse(r));
@@ -498,8 +498,8 @@ TEST(LspServer, TheClientChoosesTheLayout) {
     std::vector<json> got = v.all(request_of(1, "initialize", {{"capabilities", json::object()},
                                                                {"initializationOptions", {{"layout", "tidy"}}}}));
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_TRUE(got[0].contains("result")) << "the server starts all the same";
-    EXPECT_EQ(got[1], shown("indro-fmt: initializationOptions.layout: \"tidy\" is not one of \"keep\", \"stable\"; "
+    EXPECT_TRUE(got[1].contains("result")) << "the server starts all the same";
+    EXPECT_EQ(got[0], shown("indro-fmt: initializationOptions.layout: \"tidy\" is not one of \"keep\", \"stable\"; "
                             "the keep layout stays"));
     v.open("f()\n{\nx = 1;y = 2;\n}\n");
     EXPECT_EQ(v.ask(fmt), keep);
@@ -575,7 +575,7 @@ TEST(LspServer, TheProjectFileWins) {
     const std::string why = config + ":10: indro_case_indent: \"sideways\" is not one of auto, none, half, one";
     const json refused = {{"jsonrpc", "2.0"}, {"id", 60},
                           {"error", {{"code", -32803}, {"message", why + "; the document is left as it is"}}}};
-    EXPECT_EQ(fmt(bad, {{"tabSize", 4}, {"insertSpaces", true}}), std::vector<json>({refused, shown("indro-fmt: " + why)}));
+    EXPECT_EQ(fmt(bad, {{"tabSize", 4}, {"insertSpaces", true}}), std::vector<json>({shown("indro-fmt: " + why), refused}));
     EXPECT_EQ(fmt(bad, {{"tabSize", 4}, {"insertSpaces", true}}), std::vector<json>({refused})) << "shown once";
     EXPECT_EQ(t.all(request_of(61, "textDocument/onTypeFormatting",
                                {{"textDocument", bad}, {"position", {{"line", 3}, {"character", 1}}}, {"ch", "}"},

@@ -269,18 +269,21 @@ std::vector<std::string> Server::handle(const json& m) {
         }
         return std::move(outbox);
     }
-    std::vector<std::string> replies(1);
+    std::string reply;
     try {
-        replies[0] = "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}";
+        reply = "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}";
     } catch (const Fault& f) {
-        replies[0] = error_reply(id, f.code, f.message);
+        reply = error_reply(id, f.code, f.message);
     } catch (const std::bad_alloc&) {
-        replies[0] = error_reply(id, request_failed, no_memory);
+        reply = error_reply(id, request_failed, no_memory);
     } catch (const std::exception& e) {
-        replies[0] = error_reply(id, internal_error, e.what());
+        reply = error_reply(id, internal_error, e.what());
     }
-    for (std::string& n : outbox) replies.push_back(std::move(n));
+    // Decision: the server's notifications go before the reply, so that a client that
+    // waits for the reply and then moves on (a format before saving) has them.
+    std::vector<std::string> replies = std::move(outbox);
     outbox.clear();
+    replies.push_back(std::move(reply));
     return replies;
 }
 

@@ -48,9 +48,8 @@ enum class State {
 };
 
 struct Server {
-    // The replies to one message, as JSON text: none for a notification, one for a
-    // request; then the notifications the server sends the client (window/showMessage)
-    // because of it.
+    // The messages for one message, as JSON text: the notifications the server sends
+    // the client because of it (window/showMessage), then for a request its reply.
     std::vector<std::string> handle(const json& message);
     // The same for a body as read off the stream, which may not be JSON at all.
     std::vector<std::string> handle_body(const std::string& body);
@@ -78,7 +77,7 @@ struct Server {
     indro::Options options_of(Document& d, const json& params);
     void take_layout(const json& settings, const char* where);
     void show(int type, const std::string& message);
-    std::vector<std::string> outbox;        // notifications to the client, sent after the reply
+    std::vector<std::string> outbox;        // notifications to the client, sent before the reply
     std::string edits_text(const std::string& text, const std::vector<Edit>& edits) const;
 };
 
