@@ -159,5 +159,9 @@ INIT=stable drive document two.c
 printf '%s\n' 'int f()' '{' '    a = 1;' '    b = 2;' '}' >want
 same "two.c in the stable layout, in Neovim" after want
 
-echo "ok: Neovim formatted 7 documents, 3 ranges and typed } in 2 through indro-fmt --lsp;" \
-  "a .editorconfig set its layout, and a bad one was shown"
+if [ $settings = yes ]; then
+  echo "ok: Neovim formatted 7 documents, 3 ranges and typed } in 2 through indro-fmt --lsp;" \
+    "a .editorconfig set its layout, and a bad one was shown"
+else
+  echo "ok: Neovim formatted 6 documents, 3 ranges and typed } in 2 through indro-fmt --lsp"
+fi
