@@ -505,6 +505,26 @@ TEST(LspServer, TheClientChoosesTheLayout) {
     EXPECT_EQ(v.ask(fmt), keep);
 }
 
+// A document's language comes from its name, else from the languageId it was opened with.
+// In Java a class body's "}" ends the declaration; in C and C++ the declaration goes on
+// to its ";", so the next line is a wrapped line of it, two levels in.
+TEST(LspServer, TheLanguageFromTheNameElseTheLanguageId) {
+    Session t;
+    t.start();
+    auto fmt = [&](const std::string& uri, const char* language) {
+        t.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"languageId", language}, {"version", 1},
+                                                            {"text", "class A {\nint a;\n}\nint b;\n"}}}});
+        return t.request(70, "textDocument/formatting",
+                         {{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}});
+    };
+    const json java = result(70, json::array({edit(1, 0, 1, 0, "    ")}));
+    const json c = result(70, json::array({edit(1, 0, 1, 0, "    "), edit(3, 0, 3, 0, "        ")}));
+    EXPECT_EQ(fmt("untitled:Untitled-1", "java"), java);
+    EXPECT_EQ(fmt("untitled:Untitled-2", "cpp"), c);
+    EXPECT_EQ(fmt("file:///src/A.java", "c"), java) << "the name wins";
+    EXPECT_EQ(fmt("file:///src/a.cc", "java"), c) << "the name wins";
+}
+
 // A directory of its own under the system's temporary directory, removed at the end.
 struct Dir {
     std::filesystem::path root;
