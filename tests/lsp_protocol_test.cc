@@ -20,9 +20,23 @@
 
 #include "editorconfig.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define INDRO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INDRO_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using json = nlohmann::json;
+
+#ifdef INDRO_ASAN
+const long long big_bytes = 1000 * 1000;  // the keep layout runs some ten times slower there
+#else
+const long long big_bytes = 10 * 1000 * 1000;
+#endif
 
 std::string raw(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -97,8 +111,8 @@ struct Child {
         while (got.size() < want || sent < bytes.size()) {
             pollfd p[3] = {{from, POLLIN, 0}, {errs, POLLIN, 0}, {to, POLLOUT, 0}};
             int n = sent < bytes.size() ? 3 : 2;
-            if (poll(p, static_cast<nfds_t>(n), 20000) <= 0) {
-                ADD_FAILURE() << "the server did not answer within 20 s";
+            if (poll(p, static_cast<nfds_t>(n), 60000) <= 0) {
+                ADD_FAILURE() << "the server did not answer within 60 s";
                 break;
             }
             if (n == 3 && (p[2].revents & (POLLOUT | POLLERR))) {
@@ -235,10 +249,10 @@ const std::string probe_text = "f()\n{\nx = 1;\n}\n";
 const json probe_reply = result("probe", json::array({edit(2, 0, 2, 0, "    ")}));
 
 TEST(LspProtocol, ASessionOfRows) {
-    // A document of 10 MB, formatted but for its last function.
+    // A document of 10 MB (1 MB under AddressSanitizer), formatted but for its last function.
     std::string big;
     const std::string unit = "f()\n{\n    x = 1;\n}\n";
-    const long long units = 10 * 1000 * 1000 / static_cast<long long>(unit.size()) + 1;
+    const long long units = big_bytes / static_cast<long long>(unit.size()) + 1;
     big.reserve(static_cast<std::size_t>(units) * unit.size() + 20);
     for (long long i = 0; i < units; ++i) big += unit;
     big += "g()\n{\ny = 2;\n}\n";
@@ -345,7 +359,7 @@ TEST(LspProtocol, ASessionOfRows) {
                            {{"textDocument", doc("t.c")}, {"position", pos(4, 1)}, {"ch", "}"}, {"options", spaces4}})),
          {result(13, json::array({edit(4, 0, 4, 0, "    ")}))}},
         {"1,000 requests in a row", thousand, thousand_replies},
-        {"a 10 MB document", frame(open("big.c", big)) + frame(formatting(14, "big.c")),
+        {"a document of 10 MB", frame(open("big.c", big)) + frame(formatting(14, "big.c")),
          {result(14, json::array({edit(g_body, 0, g_body, 0, "    ")}))}},
         {"nesting of 512 levels: read", nested(40, 512), {error(40, -32601, "unknown method: textDocument/completion")}},
         {"nesting of 513 levels: refused", nested(41, 513),
@@ -439,14 +453,6 @@ TEST(LspProtocol, ASessionOfRows) {
     EXPECT_EQ(server.finish(), 0);
     EXPECT_EQ(server.err, "");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define INDRO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define INDRO_ASAN 1
-#endif
-#endif
 
 TEST(LspProtocol, MemoryRunsOut) {
 #ifdef INDRO_ASAN

@@ -552,7 +552,7 @@ TEST(LspServer, TheProjectFileWins) {
     Dir d;
     const std::string config = d.put(".editorconfig",
                                      "root = true\n\n[*.c]\nindent_size = 2\n\n[stable/*.c]\nindro_layout = stable\n\n"
-                                     "[bad/*.c]\nindro_case_indent = sideways\n\n[*.h]\nindent_style = tab\n");
+                                     "[bad/*.c]\nindro_case_indent = sideways\n\n[*.h]\nindent_style = tab\n\n[*.cc]\ntab_width = 4\n");
     d.put("with space/.editorconfig", "[*.c]\nindent_size = 3\n");
     const std::string text = "f()\n{\nx = 1;y = 2;\n}\n";
     Session t;
@@ -577,6 +577,9 @@ TEST(LspServer, TheProjectFileWins) {
     json h = open(base + "/a.h");
     EXPECT_EQ(fmt(h, {{"tabSize", 4}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "\t")})))
         << "indent_style = tab: one tab a level, over insertSpaces";
+    json cc = open(base + "/a.cc");
+    EXPECT_EQ(fmt(cc, {{"tabSize", 8}, {"insertSpaces", false}}), one(json::array({edit(2, 0, 2, 0, "\t")})))
+        << "the editor's tabs, one a level, each as wide as the file's tab_width";
     json spaced = open(base + "/with%20space/b.c");
     EXPECT_EQ(fmt(spaced, {{"tabSize", 8}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "   ")})))
         << "the URI's escapes decoded; the nearer file wins";

@@ -486,8 +486,9 @@ indro::Options Server::options_of(Document& d, const json& params) {
     d.shown.clear();
     if (o.indent == 0) {
         if (o.tabs) {
-            // One tab per level, whatever width the editor shows a tab at.
-            o.indent = 8;
+            // One tab per level: of the file's tab_width in the keep layout, which reads
+            // and writes tabs at it; else 8 columns, shown at the editor's own width.
+            o.indent = o.layout == indro::Layout::keep && o.tab_width <= 8 ? o.tab_width : 8;
         } else {
             long long size = integer_of(fo, "tabSize", "options");
             if (size < 1 || size > 8)
