@@ -28,8 +28,8 @@
 //   a request as long as the limit is answered, one a byte longer ends the stream (4);
 // - the edits between a text and its formatted result, applied to the text, give the
 //   result; each edit's ends, turned into positions and back, give the same offsets; in
-//   the keep layout each edit replaces white space by white space (and drops a byte 26
-//   that ends the text);
+//   the keep layout each edit replaces white space by white space (and drops the bytes 26
+//   that end the text);
 // - the Splicer makes the same text, and refuses the same change, as one by one (5).
 #include <cstddef>
 #include <cstdint>
@@ -235,11 +235,13 @@ std::string deep_message(std::size_t levels, int where, bool objects) {
     }
 }
 
-// Whether s[from, to) is white space alone, or white space and the byte 26 that ends s
-// (the end-of-file mark, which the engine drops).
+// Whether s[from, to) is white space alone, or white space and the bytes 26 that end s
+// (end-of-file marks, which the engine drops).
 bool white(const std::string& s, std::size_t from, std::size_t to) {
+    std::size_t marks = s.size();
+    while (marks > 0 && s[marks - 1] == 26) --marks;
     for (std::size_t i = from; i < to; ++i)
-        if ((!std::strchr(" \t\n\r\f\v", s[i]) || s[i] == '\0') && !(s[i] == 26 && i + 1 == s.size())) return false;
+        if ((!std::strchr(" \t\n\r\f\v", s[i]) || s[i] == '\0') && i < marks) return false;
     return true;
 }
 
