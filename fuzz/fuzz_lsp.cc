@@ -10,6 +10,9 @@
 //      body limit, give or take 8 bytes (a string the server does not read fills it);
 //   5: a text and changes to it, made in turn by the Splicer and one by one from the
 //      start of the text.
+// The server formats in its default layout, keep; with the first byte's bit 0x40 set, 2
+// formats in the stable layout and 3 and 4 start the server with the stable layout named
+// in initializationOptions (0 and 1 name it where their own initialize does).
 // With the first byte's high bit set, the streams (0, 1, 3, 4) are served under a
 // memory budget that the next byte picks (256 bytes to 128 MB): a block of 4 KiB or
 // more that would take the memory held past it fails, as it does when memory runs out;
@@ -19,16 +22,20 @@
 // The properties:
 // - the loop ends, with status 0 or 1, and a second run gives the same bytes;
 // - standard output holds framed messages and nothing else, each a JSON object of
-//   JSON-RPC 2.0 with an id and exactly one of result and error;
+//   JSON-RPC 2.0: a reply with an id and exactly one of result and error, or a
+//   window/showMessage notification with a type and a message;
 // - after a message nested too deep (3), the server still answers the request after it;
 //   a request as long as the limit is answered, one a byte longer ends the stream (4);
 // - the edits between a text and its formatted result, applied to the text, give the
-//   result; each edit's ends, turned into positions and back, give the same offsets;
+//   result; each edit's ends, turned into positions and back, give the same offsets; in
+//   the keep layout each edit replaces white space by white space (and drops the bytes 26
+//   that end the text);
 // - the Splicer makes the same text, and refuses the same change, as one by one (5).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -132,6 +139,14 @@ int check_output(const std::string& out) {
         std::size_t n = std::stoul(out.substr(i + head.size(), end - i - head.size()));
         if (end + 4 + n > out.size()) broken("a message shorter than its length");
         json m = json::parse(out.substr(end + 4, n), nullptr, false);
+        if (m.is_object() && !m.contains("id") && m.value("method", "") == "window/showMessage") {
+            const json& p = m.contains("params") ? m["params"] : json();
+            if (m.value("jsonrpc", "") != "2.0" || !p.is_object() || !p.contains("type") || !p["type"].is_number_integer() ||
+                !p.contains("message") || !p["message"].is_string())
+                broken("a notification that is not a window/showMessage of JSON-RPC 2.0", m.dump());
+            i = end + 4 + n;
+            continue;
+        }
         if (!m.is_object() || m.value("jsonrpc", "") != "2.0" || !m.contains("id"))
             broken("a reply that is not JSON-RPC 2.0", m.dump());
         if (m.contains("result") == m.contains("error")) broken("a reply without exactly one of result and error", m.dump());
@@ -192,6 +207,8 @@ std::string bodies(const std::string& rest) {
 }
 
 const std::string initialize = framed("{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{}}");
+const std::string initialize_stable = framed(
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"initializationOptions\":{\"layout\":\"stable\"}}}");
 const std::string probe = framed(
     "{\"jsonrpc\":\"2.0\",\"id\":\"probe\",\"method\":\"textDocument/formatting\",\"params\":"
     "{\"textDocument\":{\"uri\":\"file:///probe.c\"},\"options\":{\"tabSize\":4,\"insertSpaces\":true}}}");
@@ -218,11 +235,27 @@ std::string deep_message(std::size_t levels, int where, bool objects) {
     }
 }
 
-void check_edits(const std::string& text) {
+// Whether s[from, to) is white space alone, or white space and the bytes 26 that end s
+// (end-of-file marks, which the engine drops).
+bool white(const std::string& s, std::size_t from, std::size_t to) {
+    std::size_t marks = s.size();
+    while (marks > 0 && s[marks - 1] == 26) --marks;
+    for (std::size_t i = from; i < to; ++i)
+        if ((!std::strchr(" \t\n\r\f\v", s[i]) || s[i] == '\0') && i < marks) return false;
+    return true;
+}
+
+void check_edits(const std::string& text, bool stable) {
     std::string out;
     indro::Options o;
+    if (stable) o.layout = indro::Layout::stable;
     if (indro::format(text, out, o).status != indro::Status::done) return;
     std::vector<lsp::Edit> edits = lsp::edits_between(text, out);
+    if (!stable)
+        for (const lsp::Edit& e : edits)
+            if (!white(text, e.start, e.end) || !white(e.text, 0, e.text.size()))
+                broken("a keep layout edit changes more than white space",
+                       text.substr(e.start, e.end - e.start) + " -> " + e.text);
     std::string applied;
     std::size_t at = 0;
     for (const lsp::Edit& e : edits) {
@@ -293,17 +326,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         skip = 2;
     }
     std::string rest(reinterpret_cast<const char*>(data) + skip, size - skip);
+    const bool stable = data[0] & 0x40;
     switch (data[0] % 8) {
     case 0: serve_twice(rest, memory); break;
     case 1: serve_twice(bodies(rest), memory); break;
-    case 2: check_edits(rest); break;
+    case 2: check_edits(rest, stable); break;
     case 3: {
         if (rest.size() < 3) return 0;
         std::size_t levels = (static_cast<std::size_t>(static_cast<unsigned char>(rest[0])) << 8 |
                               static_cast<unsigned char>(rest[1])) * 4;
         int where = static_cast<unsigned char>(rest[2]) % 4;
         bool objects = static_cast<unsigned char>(rest[2]) & 4;
-        std::string stream = initialize + framed(deep_message(levels, where, objects)) + probe + bodies(rest.substr(3));
+        std::string stream = (stable ? initialize_stable : initialize) + framed(deep_message(levels, where, objects)) +
+                             probe + bodies(rest.substr(3));
         if (serve_twice(stream, memory, 4 << 20) == 0 && memory == 0) broken("no answer to the request after a deep message");
         break;
     }
@@ -319,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t want = limit - 8 + static_cast<unsigned char>(rest[0]) % 17;
         body.append(want - body.size() - 3, 'x');
         body += "\"}}";
-        int probes = serve_twice(initialize + framed(open) + framed(body), memory);
+        int probes = serve_twice((stable ? initialize_stable : initialize) + framed(open) + framed(body), memory);
         if (memory == 0 && probes != (want <= limit ? 1 : 0))
             broken(want <= limit ? "no answer to a request as long as the limit" : "a request over the limit was read");
         break;

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """An LSP client of its own, for the properties of indro-fmt --lsp on real files.
 
-Usage: lsp_client.py INDRO_FMT FILE...
+Usage: lsp_client.py [--layout=NAME] INDRO_FMT FILE...
 
-Each file (skipped unless it is UTF-8) is opened in one running server in five forms: as it
-is with LF line ends, with CR LF, with CR alone, with the three mixed line by line, and with
-LF but no line end after its last line. For each form:
+Each file (skipped unless it is UTF-8) is opened in one running server in five forms, each under
+the file's own URI (so that the server finds the .editorconfig files above it): as it is with LF
+line ends, with CR LF, with CR alone, with the three mixed line by line, and with LF but no line
+end after its last line. The server runs in the layout --layout names (initializationOptions),
+keep when none is given. For each form:
 - the edits of textDocument/formatting, applied here, give what `indro-fmt` writes for the same
-  bytes (a text with no line end after its last line keeps it so); where `indro-fmt` refuses
-  the text, the server refuses it too (RequestFailed);
+  bytes as the file's (--assume-filename, which reads the same .editorconfig files; a text with no
+  line end after its last line keeps it so); where `indro-fmt` refuses the text, the server
+  refuses it too (RequestFailed);
 - for two line ranges, counted as --lines counts lines (at the text's own line end: LF, or CR
   in a text without LF), textDocument/rangeFormatting of the range from the start of its first
   line to the start of the line after its last gives what `indro-fmt --lines` writes.
@@ -18,8 +21,10 @@ characters in UTF-16 code units. Prints a line of totals; exits 1 at the first d
 
 import json
 import random
+import os
 import subprocess
 import sys
+import urllib.parse
 
 
 class Server:
@@ -109,10 +114,14 @@ def apply(text, edits):
     return b"".join(out + [text[at:]])
 
 
-def expected(program, text, words):
-    """What indro-fmt writes for text in the server's layout, the stable one (None when it
+def expected(program, layout, path, text, words):
+    """What indro-fmt writes for text as the file at path, in the server's layout (None when it
     refuses), keeping a missing last line end."""
-    r = subprocess.run([program, "--layout=stable"] + words, input=text, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # --layout is given only for the stable layout: given, it would win over the file's
+    # indro_layout, which the server lets win over the client's choice.
+    chosen = ["--layout=stable"] if layout == "stable" else []
+    r = subprocess.run([program, "--assume-filename=" + path] + chosen + words, input=text,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if r.returncode != 0:
         return None
     out = r.stdout
@@ -136,9 +145,16 @@ def forms(text):
 
 
 def main():
-    program, files = sys.argv[1], sys.argv[2:]
+    args = sys.argv[1:]
+    layout = "keep"
+    if args and args[0].startswith("--layout="):
+        layout = args.pop(0)[len("--layout="):]
+    program, files = args[0], args[1:]
     server = Server(program)
-    server.request("initialize", {"processId": None, "capabilities": {}})
+    init = {"processId": None, "capabilities": {}}
+    if layout != "keep":
+        init["initializationOptions"] = {"layout": layout}
+    server.request("initialize", init)
     server.notify("initialized", {})
     options = {"tabSize": 4, "insertSpaces": True}
     counts = {"files": 0, "documents": 0, "refused": 0, "ranges": 0}
@@ -155,12 +171,13 @@ def main():
         counts["files"] += 1
         rng = random.Random(name)
         for form, text in forms(original):
-            uri = "file:///%d/%s" % (counts["documents"], name.replace(" ", "%20"))
+            path = os.path.abspath(name)
+            uri = "file://" + urllib.parse.quote(path)
             counts["documents"] += 1
             server.notify("textDocument/didOpen", {"textDocument": {
-                "uri": uri, "languageId": "c", "version": 1, "text": text.decode("utf-8")}})
+                "uri": uri, "languageId": "java" if name.endswith(".java") else "cpp", "version": 1, "text": text.decode("utf-8")}})
             doc = {"uri": uri}
-            want = expected(program, text, [])
+            want = expected(program, layout, path, text, [])
             reply = server.request("textDocument/formatting", {"textDocument": doc, "options": options})
             got = None
             if "result" in reply:
@@ -185,7 +202,7 @@ def main():
                 reply = server.request("textDocument/rangeFormatting",
                                        {"textDocument": doc, "range": r, "options": options})
                 counts["ranges"] += 1
-                want_r = expected(program, text, ["--lines=%d:%d" % (first, last)])
+                want_r = expected(program, layout, path, text, ["--lines=%d:%d" % (first, last)])
                 got_r = apply(text, reply["result"]) if "result" in reply else None
                 if got_r != want_r:
                     print("FAIL %s (%s): lines %d:%d do not give what --lines writes" % (name, form, first, last))
@@ -197,7 +214,8 @@ def main():
     server.notify("exit", None)
     server.p.stdin.close()
     code = server.p.wait()
-    print("%(files)d files, %(documents)d documents (%(refused)d refused by both), %(ranges)d ranges" % counts)
+    print(("%s layout: %%(files)d files, %%(documents)d documents (%%(refused)d refused by both), %%(ranges)d ranges"
+           % layout) % counts)
     if code != 0:
         sys.exit("lsp_client: the server ended with status %d" % code)
     sys.exit(1 if failures else 0)

@@ -2,7 +2,9 @@
 -- lsp_nvim.test.sh. Settings come from the environment: INDRO_FMT (the program), FILE,
 -- MODE (document, range or type), RANGE ("FIRST:LAST", lines from 1), TYPE_LINE (the line
 -- after which a line with "}" is typed), BEFORE and AFTER (where the buffer is written
--- before and after formatting). Any failure ends Neovim with status 1 and a message.
+-- before and after formatting), SHOWN (where the messages the server shows are written,
+-- one a line, after Neovim's own handler has shown them) and INIT (a layout to name in
+-- initializationOptions). Any failure ends Neovim with status 1 and a message.
 local env = vim.env
 
 local function run()
@@ -11,10 +13,19 @@ local function run()
   vim.bo.expandtab = true
   vim.bo.shiftwidth = 4
   local exit_code
+  local shown = {}
+  local show = vim.lsp.handlers['window/showMessage']
   local id = vim.lsp.start_client({
     name = 'indro-fmt',
     cmd = { env.INDRO_FMT, '--lsp' },
     root_dir = vim.fn.getcwd(),
+    init_options = env.INIT ~= '' and env.INIT and { layout = env.INIT } or nil,
+    handlers = {
+      ['window/showMessage'] = function(err, result, ctx, config)
+        table.insert(shown, result.message)
+        return show(err, result, ctx, config)
+      end,
+    },
     on_exit = function(code) exit_code = code end,
   })
   assert(id, 'the client did not start')
@@ -53,6 +64,7 @@ local function run()
     error('unknown MODE ' .. tostring(env.MODE))
   end
   vim.cmd('write! ' .. vim.fn.fnameescape(env.AFTER))
+  if env.SHOWN and env.SHOWN ~= '' then vim.fn.writefile(shown, env.SHOWN) end
 
   vim.lsp.stop_client(id)
   assert(vim.wait(10000, function() return exit_code ~= nil end, 10), 'the server did not end')

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A real editor as the client: headless Neovim starts indro-fmt --lsp on a C file, a C
 # file with CR LF line ends and a Java file, formats the document, a range inside a
-# function, and types "}"; each buffer must equal what indro-fmt itself writes in the
-# server's layout, the stable one (with
-# --lines for the range), and the server must end with status 0 when Neovim stops it.
-# Called with the path of the built indro; indro-fmt stands beside it.
+# function, and types "}"; each buffer must equal what indro-fmt itself writes for the
+# file, in the keep layout (with --lines for the range), and the server must end with
+# status 0 when Neovim stops it. Then a .editorconfig beside a file, which wins over
+# Neovim's shiftwidth; a bad one, which Neovim shows with its file and line; and the stable
+# layout chosen in init_options. Called with the path of the built indro; indro-fmt
+# stands beside it.
 set -euo pipefail
 fmt=$(cd "$(dirname "$1")" && pwd)/indro-fmt
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,13 +24,14 @@ cd "$tmp"
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state XDG_CACHE_HOME=$tmp/cache
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# MODE FILE [RANGE|TYPE_LINE]: runs Neovim on a copy of FILE, leaving before and after.
+# MODE FILE [RANGE|TYPE_LINE]: runs Neovim on a copy of FILE, work.EXT in the directory
+# $DIR (default .), leaving before and after; the messages the server showed in shown.
 drive() {
-  local mode=$1 file=$2 arg=${3:-}
-  rm -f before after
-  cp "$file" "work.${file##*.}"
-  if ! INDRO_FMT=$fmt FILE="work.${file##*.}" MODE=$mode RANGE=$arg TYPE_LINE=$arg BEFORE=before AFTER=after \
-       timeout 60 nvim --headless -u NONE -i NONE -n --cmd 'set noswapfile' \
+  local mode=$1 file=$2 arg=${3:-} work=${DIR:-.}/work.${2##*.}
+  rm -f before after shown
+  cp "$file" "$work"
+  if ! INDRO_FMT=$fmt FILE="$work" MODE=$mode RANGE=$arg TYPE_LINE=$arg BEFORE=before AFTER=after SHOWN=shown \
+       INIT=${INIT:-} timeout 60 nvim --headless -u NONE -i NONE -n --cmd 'set noswapfile' \
        -c "luafile $here/lsp_nvim.lua" >nvim.out 2>&1; then
     cat nvim.out >&2
     fail "$mode on $file: Neovim failed"
@@ -70,7 +73,7 @@ printf '%s\n' \
 
 for f in count.c crlf.c Hello.java; do
   drive document "$f"
-  "$fmt" --layout=stable <"$f" >want
+  "$fmt" "$f" >want
   same "the document $f, formatted in Neovim" after want
   cmp -s after "$f" && fail "formatting $f changed nothing"
 done
@@ -80,7 +83,7 @@ done
 for row in count.c:5:7 Hello.java:3:4; do
   f=${row%%:*} r=${row#*:}
   drive range "$f" "$r"
-  "$fmt" --layout=stable --lines="$r" <"$f" >want
+  "$fmt" --lines="$r" "$f" >want
   same "the lines $r of $f, formatted in Neovim" after want
   cmp -s after "$f" && fail "formatting the lines $r of $f changed nothing"
 done
@@ -99,12 +102,12 @@ done
 # taken out of the formatted text and typed again at column 0.
 for row in count.c:'^    }$' Hello.java:'^        }$'; do
   f=${row%%:*} pattern=${row#*:}
-  "$fmt" --layout=stable <"$f" >formatted
+  "$fmt" "$f" >formatted
   line=$(grep -n -m1 -- "$pattern" formatted | cut -d: -f1)
   [ -n "$line" ] || fail "no closing brace in the formatted $f"
   sed "${line}d" formatted >"typed.${f##*.}"
   drive type "typed.${f##*.}" $((line - 1))
-  "$fmt" --layout=stable <before >want
+  "$fmt" --assume-filename="$f" <before >want
   same "typing } in $f, in Neovim" after want
   cmp -s after before && fail "typing } in $f changed nothing"
   same "typing } in $f gives the formatted text back" after formatted
@@ -122,7 +125,43 @@ if ! PATH=$(dirname "$fmt"):$PATH timeout 60 nvim --headless -u init.lua -i NONE
   cat nvim.out >&2
   fail "the documented setup: Neovim failed"
 fi
-"$fmt" --layout=stable <count.c >want
+"$fmt" count.c >want
 same "count.c formatted through the documented setup" after want
 
-echo "ok: Neovim formatted 4 documents, 3 ranges and typed } in 2 through indro-fmt --lsp"
+# A .editorconfig beside the file: two columns a level and case labels flush, over
+# Neovim's shiftwidth of 4 (where indro-fmt reads .editorconfig files: a bad one fails it).
+mkdir proj bad
+printf '%s\n' 'root = true' '' '[*.c]' 'indent_size = 2' 'indro_case_indent = none' >proj/.editorconfig
+printf '%s\n' 'root = true' '[*.c]' 'indent_size = wide' >bad/.editorconfig
+settings=yes
+printf 'x;\n' | "$fmt" --assume-filename=bad/x.c >/dev/null 2>&1 && settings=no
+if [ $settings = no ]; then
+  echo "note: indro-fmt was built without libeditorconfig: the .editorconfig cases are left out"
+else
+  printf '%s\n' 'int f(int x)' '{' 'switch (x) {' 'case 1:' 'return 2;' '}' 'return 0;' '}' >switch.c
+  DIR=proj drive document switch.c
+  printf '%s\n' 'int f(int x)' '{' '  switch (x) {' '  case 1:' '    return 2;' '  }' '  return 0;' '}' >want
+  same "switch.c under proj/.editorconfig, in Neovim" after want
+  [ ! -s shown ] || fail "a message for a good .editorconfig: $(cat shown)"
+
+  # A bad value: the buffer stays as it was, and Neovim shows the file and line.
+  DIR=bad drive document switch.c
+  same "switch.c under a bad .editorconfig, in Neovim" after switch.c
+  printf 'indro-fmt: %s/bad/.editorconfig:3: indent_size: "wide" is not one of 1 to 8, tab\n' "$tmp" >want
+  same "the message Neovim shows for a bad .editorconfig" shown want
+  grep -qF 'bad/.editorconfig:3: indent_size' nvim.out || fail "Neovim did not show the message: $(cat nvim.out)"
+fi
+
+# The stable layout, named in init_options like --layout: a line holding two statements
+# is split.
+printf '%s\n' 'int f()' '{' 'a = 1; b = 2;' '}' >two.c
+INIT=stable drive document two.c
+printf '%s\n' 'int f()' '{' '    a = 1;' '    b = 2;' '}' >want
+same "two.c in the stable layout, in Neovim" after want
+
+if [ $settings = yes ]; then
+  echo "ok: Neovim formatted 7 documents, 3 ranges and typed } in 2 through indro-fmt --lsp;" \
+    "a .editorconfig set its layout, and a bad one was shown"
+else
+  echo "ok: Neovim formatted 6 documents, 3 ranges and typed } in 2 through indro-fmt --lsp"
+fi

@@ -2,8 +2,11 @@
 # Real files through the language server, with an LSP client of its own (lsp_client.py) on
 # pipes: a sample of the system's C and C++ headers and of the JDK's Java sources, each as
 # LF, CR LF, CR, mixed line ends and without a last line end. The edits of a formatting
-# request, applied by the client, give what indro-fmt writes; line ranges give what
-# indro-fmt --lines writes.
+# request, applied by the client, give what indro-fmt writes for the same file; line ranges
+# give what indro-fmt --lines writes. The server runs in the keep layout on every file, and
+# in the stable layout (chosen in initializationOptions) on every fourth. A .editorconfig
+# sets the Java files and a fifth of the headers (copied beside it) to widths and
+# conventions of its own, which the server takes over the client's tabSize of 4.
 #
 #   bash tests/lsp_property.test.sh /path/to/indro
 #
@@ -32,4 +35,16 @@ else
   echo "note: no JDK sources (lib/src.zip) or no unzip: Java files left out"
 fi
 [ -s "$work/files" ] || { echo "no files found"; exit 77; }
-tr '\n' '\0' <"$work/files" | xargs -0 python3 "$here/lsp_client.py" "$fmt"
+mkdir "$work/ec"
+n=0
+while IFS= read -r f; do
+  n=$((n + 1))
+  case $f in
+    /usr/include/*) [ $((n % 5)) -eq 0 ] && cp "$f" "$work/ec/$n-${f##*/}" && f=$work/ec/$n-${f##*/} ;;
+  esac
+  printf '%s\n' "$f"
+done <"$work/files" >"$work/sample"
+printf '%s\n' 'root = true' '' '[*.java]' 'indent_size = 2' 'indro_case_indent = none' '' \
+  '[ec/**]' 'indent_size = 3' 'indro_continuation = align' >"$work/.editorconfig"
+tr '\n' '\0' <"$work/sample" | xargs -0 python3 "$here/lsp_client.py" "$fmt" || exit 1
+awk 'NR % 4 == 0' "$work/sample" | tr '\n' '\0' | xargs -0 python3 "$here/lsp_client.py" --layout=stable "$fmt"

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "editorconfig.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define INDRO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INDRO_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using json = nlohmann::json;
+
+#ifdef INDRO_ASAN
+const long long big_bytes = 1000 * 1000;  // the keep layout runs some ten times slower there
+#else
+const long long big_bytes = 10 * 1000 * 1000;
+#endif
 
 std::string raw(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -93,8 +111,8 @@ struct Child {
         while (got.size() < want || sent < bytes.size()) {
             pollfd p[3] = {{from, POLLIN, 0}, {errs, POLLIN, 0}, {to, POLLOUT, 0}};
             int n = sent < bytes.size() ? 3 : 2;
-            if (poll(p, static_cast<nfds_t>(n), 20000) <= 0) {
-                ADD_FAILURE() << "the server did not answer within 20 s";
+            if (poll(p, static_cast<nfds_t>(n), 60000) <= 0) {
+                ADD_FAILURE() << "the server did not answer within 60 s";
                 break;
             }
             if (n == 3 && (p[2].revents & (POLLOUT | POLLERR))) {
@@ -231,10 +249,10 @@ const std::string probe_text = "f()\n{\nx = 1;\n}\n";
 const json probe_reply = result("probe", json::array({edit(2, 0, 2, 0, "    ")}));
 
 TEST(LspProtocol, ASessionOfRows) {
-    // A document of 10 MB, formatted but for its last function.
+    // A document of 10 MB (1 MB under AddressSanitizer), formatted but for its last function.
     std::string big;
     const std::string unit = "f()\n{\n    x = 1;\n}\n";
-    const long long units = 10 * 1000 * 1000 / static_cast<long long>(unit.size()) + 1;
+    const long long units = big_bytes / static_cast<long long>(unit.size()) + 1;
     big.reserve(static_cast<std::size_t>(units) * unit.size() + 20);
     for (long long i = 0; i < units; ++i) big += unit;
     big += "g()\n{\ny = 2;\n}\n";
@@ -304,16 +322,16 @@ TEST(LspProtocol, ASessionOfRows) {
          {}},
         {"a document never opened", frame(formatting(5, "nowhere.c")),
          {error(5, -32602, "unknown document: file:///nowhere.c (it was not opened)")}},
-        {"UTF-16 positions after e acute and a face (two units)",
-         frame(open("u.c", "f()\n{\ns = \"" + e_acute + face + "\";t = 2;\n}\n")) + frame(formatting(6, "u.c")),
-         {result(6, json::array({edit(2, 0, 2, 0, "    "), edit(2, 10, 2, 10, "\n    ")}))}},
+        {"UTF-16 positions after e acute and a face (two units): the blanks at the line's end",
+         frame(open("u.c", "f()\n{\ns = \"" + e_acute + face + "\";t = 2;  \n}\n")) + frame(formatting(6, "u.c")),
+         {result(6, json::array({edit(2, 0, 2, 0, "    "), edit(2, 16, 2, 18, "")}))}},
         {"an incremental change over e acute and the face, by UTF-16 units",
          frame(notice("textDocument/didChange",
                       {{"textDocument", {{"uri", "file:///u.c"}, {"version", 2}}},
                        {"contentChanges", {{{"range", range(2, 5, 2, 8)}, {"text", "\xc3\xbc"}},
                                            {{"range", range(0, 0, 0, 0)}, {"text", "int "}}}}})) +
              frame(formatting(7, "u.c")),
-         {result(7, json::array({edit(2, 0, 2, 0, "    "), edit(2, 8, 2, 8, "\n    ")}))}},
+         {result(7, json::array({edit(2, 0, 2, 0, "    "), edit(2, 14, 2, 16, "")}))}},
         {"a full change replaces the text",
          frame(notice("textDocument/didChange", {{"textDocument", {{"uri", "file:///u.c"}, {"version", 3}}},
                                                  {"contentChanges", json::array({{{"text", "f()\n{\n\tx = 1;\n}\n"}}})}})) +
@@ -333,15 +351,15 @@ TEST(LspProtocol, ASessionOfRows) {
                        {{"textDocument", doc("probe.c")}, {"range", range(2, 0, 2, 6)}, {"options", spaces4}})),
          {result(11, json::array({edit(2, 0, 2, 0, "    ")}))}},
         {"CR LF text keeps its line ends in the edits",
-         frame(open("crlf.c", "f()\r\n{\r\nx = 1;y = 2;\r\n}\r\n")) + frame(formatting(12, "crlf.c")),
-         {result(12, json::array({edit(2, 0, 2, 0, "    "), edit(2, 6, 2, 6, "\r\n    ")}))}},
+         frame(open("crlf.c", "f()\r\n{\r\nx = 1;  \r\ny = 2;\r\n}\r\n")) + frame(formatting(12, "crlf.c")),
+         {result(12, json::array({edit(2, 0, 2, 0, "    "), edit(2, 6, 3, 0, "\r\n    ")}))}},
         {"typing } re-indents that line alone",
          frame(open("t.c", "f()\n{\nif (a) {\nx = 1;\n}\n}\n")) +
              frame(request(13, "textDocument/onTypeFormatting",
                            {{"textDocument", doc("t.c")}, {"position", pos(4, 1)}, {"ch", "}"}, {"options", spaces4}})),
          {result(13, json::array({edit(4, 0, 4, 0, "    ")}))}},
         {"1,000 requests in a row", thousand, thousand_replies},
-        {"a 10 MB document", frame(open("big.c", big)) + frame(formatting(14, "big.c")),
+        {"a document of 10 MB", frame(open("big.c", big)) + frame(formatting(14, "big.c")),
          {result(14, json::array({edit(g_body, 0, g_body, 0, "    ")}))}},
         {"nesting of 512 levels: read", nested(40, 512), {error(40, -32601, "unknown method: textDocument/completion")}},
         {"nesting of 513 levels: refused", nested(41, 513),
@@ -384,7 +402,7 @@ TEST(LspProtocol, ASessionOfRows) {
          frame(open("cr.c", lone_cr)) + frame(ranged(50, "cr.c", range(3, 0, 3, 6))) +
              frame(ranged(51, "cr.c", range(5, 0, 5, 6))) + frame(ranged(52, "cr.c", range(7, 0, 7, 6))),
          {result(50, json::array({edit(2, 0, 2, 0, "    "), edit(2, 14, 3, 0, "\n    ")})),
-          result(51, json::array({edit(5, 0, 5, 0, "        ")})), result(52, json::array({edit(7, 0, 7, 0, "        ")}))}},
+          result(51, json::array({edit(5, 0, 5, 0, "    ")})), result(52, json::array({edit(7, 0, 7, 0, "    ")}))}},
         {"a range after a lone CR in CR LF text",
          frame(open("crlf-cr.c", "f()\r\n{\r\nx;\ry;\r\nz;\r\n}\r\n")) + frame(ranged(53, "crlf-cr.c", range(4, 0, 4, 2))),
          {result(53, json::array({edit(4, 0, 4, 0, "    ")}))}},
@@ -409,9 +427,9 @@ TEST(LspProtocol, ASessionOfRows) {
         {"an incremental change at its end",
          frame(notice("textDocument/didChange", {{"textDocument", {{"uri", "file:///big.c"}, {"version", 2}}},
                                                  {"contentChanges", json::array({{{"range", range(g_body, 0, g_body, 0)},
-                                                                                   {"text", "  "}}})}})) +
+                                                                                   {"text", "z = 3;\n"}}})}})) +
              frame(formatting(15, "big.c")),
-         {result(15, json::array({edit(g_body, 2, g_body, 2, "  ")}))}},
+         {result(15, json::array({edit(g_body, 0, g_body, 0, "    "), edit(g_body + 1, 0, g_body + 1, 0, "    ")}))}},
     };
     Child server;
     for (const Row& row : rows) {
@@ -436,21 +454,15 @@ TEST(LspProtocol, ASessionOfRows) {
     EXPECT_EQ(server.err, "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define INDRO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define INDRO_ASAN 1
-#endif
-#endif
-
 TEST(LspProtocol, MemoryRunsOut) {
 #ifdef INDRO_ASAN
     GTEST_SKIP() << "AddressSanitizer takes far more address space than the limit allows";
 #endif
-    // 12,000 nested braces at 8 columns a level ask for about a gigabyte of indentation,
-    // four times the limit: the request is refused and the server goes on.
-    std::string deep = std::string(12000, '{');
+    // 12,000 nested braces, each on its own line, at 8 columns a level ask for about a
+    // gigabyte of indentation, four times the limit: the request is refused and the
+    // server goes on.
+    std::string deep;
+    for (int i = 0; i < 12000; ++i) deep += "{\n";
     for (int i = 0; i < 12000; ++i) deep += "}\n";
     Child server(256u << 20);
     std::vector<json> got = server.exchange(
@@ -463,6 +475,42 @@ TEST(LspProtocol, MemoryRunsOut) {
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[1], error(2, -32803, "there is not enough memory for this request; every document is left as it was"));
     EXPECT_EQ(got[2], probe_reply);
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(server.err, "");
+}
+
+// The program with a .editorconfig beside the documents and the stable layout chosen by
+// the client: the file's width wins over the editor's, and a bad value is a failed
+// request and a message the editor shows, framed like any other; the server goes on.
+TEST(LspProtocol, TheProjectFileAndTheClientsLayout) {
+    if (!indro_fmt::editorconfig_built()) GTEST_SKIP() << "built without libeditorconfig";
+    std::string t = (std::filesystem::temp_directory_path() / "indro-lsp-XXXXXX").string();
+    const std::string dir = mkdtemp(&t[0]);
+    std::ofstream(dir + "/.editorconfig") << "root = true\n\n[*.c]\nindent_size = 2\n\n[bad.c]\nindent_size = wide\n";
+    auto opened = [&](const std::string& name) {
+        return frame(notice("textDocument/didOpen", {{"textDocument", {{"uri", "file://" + dir + "/" + name},
+                                                                        {"languageId", "c"}, {"version", 1},
+                                                                        {"text", "f()\n{\nx = 1;y = 2;\n}\n"}}}}));
+    };
+    auto formatted = [&](int id, const std::string& name) {
+        return frame(request(id, "textDocument/formatting",
+                             {{"textDocument", {{"uri", "file://" + dir + "/" + name}}},
+                              {"options", {{"tabSize", 8}, {"insertSpaces", true}}}}));
+    };
+    Child server;
+    std::vector<json> got = server.exchange(
+        frame(request(1, "initialize", {{"capabilities", json::object()}, {"initializationOptions", {{"layout", "stable"}}}})) +
+            opened("a.c") + opened("bad.c") + formatted(2, "a.c") + formatted(3, "bad.c") + formatted(4, "a.c") +
+            frame(request(5, "shutdown", nullptr)) + frame(notice("exit", nullptr)),
+        6);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[1], result(2, json::array({edit(2, 0, 2, 0, "  "), edit(2, 6, 2, 6, "\n  ")})));
+    const std::string why = dir + "/.editorconfig:7: indent_size: \"wide\" is not one of 1 to 8, tab";
+    EXPECT_EQ(got[2], notice("window/showMessage", {{"type", 1}, {"message", "indro-fmt: " + why}}));
+    EXPECT_EQ(got[3], error(3, -32803, (why + "; the document is left as it is").c_str()));
+    EXPECT_EQ(got[4], result(4, got[1]["result"]));
+    EXPECT_EQ(got[5], result(5, nullptr));
     EXPECT_EQ(server.finish(), 0);
     EXPECT_EQ(server.err, "");
 }

@@ -2,9 +2,14 @@
 // and the handlers on message values (no process, no pipes).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "editorconfig.h"
 #include "lsp_server.h"
 #include "lsp_text.h"
 #include "lsp_transport.h"
@@ -267,7 +272,14 @@ struct Session {
     lsp::Server s;
     json ask(const json& m) {
         std::vector<std::string> r = s.handle(m);
-        return r.empty() ? json("no reply") : json::parse(r[0]);
+        return r.empty() ? json("no reply") : json::parse(r.back());
+    }
+    // Every message the server sends for m: its own notifications, then the reply (to a
+    // request).
+    std::vector<json> all(const json& m) {
+        std::vector<json> got;
+        for (const std::string& r : s.handle(m)) got.push_back(json::parse(r));
+        return got;
     }
     json request(int id, const char* method, json params = json::object()) {
         return ask({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
@@ -389,8 +401,8 @@ TEST(LspServer, ChangesKeepTheDocumentInStep) {
                          {"text", "z"}}}));
     EXPECT_EQ(fmt()["error"]["code"], -32803);
     EXPECT_NE(t.s.notes.find("line 9 is past the end"), std::string::npos) << t.s.notes;
-    change(json::array({{{"text", "f()\n{\n  x;\n}\n"}}}));
-    EXPECT_EQ(fmt(), result(20, json::array({edit(2, 2, 2, 2, "  ")})));
+    change(json::array({{{"text", "g()\n{\nx;\n}\n"}}}));
+    EXPECT_EQ(fmt(), result(20, json::array({edit(2, 0, 2, 0, "    ")})));
     t.notify("textDocument/didClose", {{"textDocument", doc}});
     EXPECT_EQ(fmt()["error"]["code"], -32602);
 }
@@ -428,21 +440,174 @@ TEST(LspServer, RangesAndTyping) {
     EXPECT_EQ(typed(7, 0, "}")["error"]["code"], -32602);
 }
 
-// The lines marked off stand in every request; the lines around them are at their depth.
+// The lines marked off stand in every request; the lines around them are at their depth,
+// which in the keep layout is that of the region's line: a block's lines stand together.
 TEST(LspServer, RegionsMarkedOffStand) {
     Session t;
     t.start();
     t.open("f()\n{\n// indro-fmt off\n  x = 1;\n// indro-fmt on\ny = 2;\n}\n");
     json options = {{"tabSize", 4}, {"insertSpaces", true}};
     EXPECT_EQ(t.request(40, "textDocument/formatting", {{"textDocument", doc}, {"options", options}}),
-              result(40, json::array({edit(2, 0, 2, 0, "    "), edit(4, 0, 4, 0, "    "), edit(5, 0, 5, 0, "    ")})));
+              result(40, json::array({edit(2, 0, 2, 0, "  "), edit(4, 0, 4, 0, "  "), edit(5, 0, 5, 0, "  ")})));
     json range = {{"start", {{"line", 3}, {"character", 0}}}, {"end", {{"line", 5}, {"character", 6}}}};
     EXPECT_EQ(t.request(41, "textDocument/rangeFormatting", {{"textDocument", doc}, {"range", range}, {"options", options}}),
-              result(41, json::array({edit(4, 0, 4, 0, "    "), edit(5, 0, 5, 0, "    ")})));
+              result(41, json::array({edit(4, 0, 4, 0, "  "), edit(5, 0, 5, 0, "  ")})));
     EXPECT_EQ(t.request(42, "textDocument/onTypeFormatting",
                         {{"textDocument", doc}, {"position", {{"line", 3}, {"character", 8}}}, {"ch", ";"},
                          {"options", options}}),
               result(42, json::array()));
+}
+
+json shown(const std::string& message) {
+    return {{"jsonrpc", "2.0"}, {"method", "window/showMessage"}, {"params", {{"type", 1}, {"message", message}}}};
+}
+
+json request_of(int id, const char* method, json params) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+}
+
+// The keep layout unless the client names another in initializationOptions or its
+// workspace settings; a name the server does not know is shown and changes nothing.
+TEST(LspServer, TheClientChoosesTheLayout) {
+    const json options = {{"tabSize", 4}, {"insertSpaces", true}};
+    const json fmt = request_of(50, "textDocument/formatting", {{"textDocument", doc}, {"options", options}});
+    const json keep = result(50, json::array({edit(2, 0, 2, 0, "    ")}));
+    const json stable = result(50, json::array({edit(2, 0, 2, 0, "    "), edit(2, 6, 2, 6, "\n    ")}));
+    auto session = [](Session& t, json init) {
+        t.request(1, "initialize", {{"capabilities", json::object()}, {"initializationOptions", init}});
+        t.open("f()\n{\nx = 1;y = 2;\n}\n");
+    };
+    Session t;
+    session(t, nullptr);
+    EXPECT_EQ(t.ask(fmt), keep) << "keep by default: the line stays one line";
+    t.notify("workspace/didChangeConfiguration", {{"settings", {{"indro-fmt", {{"layout", "stable"}}}}}});
+    EXPECT_EQ(t.ask(fmt), stable) << "a workspace setting under the server's name";
+    t.notify("workspace/didChangeConfiguration", {{"settings", {{"layout", "keep"}}}});
+    EXPECT_EQ(t.ask(fmt), keep);
+
+    Session u;
+    session(u, {{"layout", "stable"}});
+    EXPECT_EQ(u.ask(fmt), stable);
+    EXPECT_EQ(u.all({{"jsonrpc", "2.0"}, {"method", "workspace/didChangeConfiguration"},
+                     {"params", {{"settings", {{"layout", 2}}}}}}),
+              std::vector<json>({shown("indro-fmt: settings.layout: 2 is not one of \"keep\", \"stable\"; "
+                                       "the stable layout stays")}));
+    EXPECT_EQ(u.ask(fmt), stable);
+
+    Session v;
+    std::vector<json> got = v.all(request_of(1, "initialize", {{"capabilities", json::object()},
+                                                               {"initializationOptions", {{"layout", "tidy"}}}}));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1].contains("result")) << "the server starts all the same";
+    EXPECT_EQ(got[0], shown("indro-fmt: initializationOptions.layout: \"tidy\" is not one of \"keep\", \"stable\"; "
+                            "the keep layout stays"));
+    v.open("f()\n{\nx = 1;y = 2;\n}\n");
+    EXPECT_EQ(v.ask(fmt), keep);
+}
+
+// A document's language comes from its name, else from the languageId it was opened with.
+// In Java a class body's "}" ends the declaration; in C and C++ the declaration goes on
+// to its ";", so the next line is a wrapped line of it, two levels in.
+TEST(LspServer, TheLanguageFromTheNameElseTheLanguageId) {
+    Session t;
+    t.start();
+    auto fmt = [&](const std::string& uri, const char* language) {
+        t.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"languageId", language}, {"version", 1},
+                                                            {"text", "class A {\nint a;\n}\nint b;\n"}}}});
+        return t.request(70, "textDocument/formatting",
+                         {{"textDocument", {{"uri", uri}}}, {"options", {{"tabSize", 4}, {"insertSpaces", true}}}});
+    };
+    const json java = result(70, json::array({edit(1, 0, 1, 0, "    ")}));
+    const json c = result(70, json::array({edit(1, 0, 1, 0, "    "), edit(3, 0, 3, 0, "        ")}));
+    EXPECT_EQ(fmt("untitled:Untitled-1", "java"), java);
+    EXPECT_EQ(fmt("untitled:Untitled-2", "cpp"), c);
+    EXPECT_EQ(fmt("file:///src/A.java", "c"), java) << "the name wins";
+    EXPECT_EQ(fmt("file:///src/a.cc", "java"), c) << "the name wins";
+}
+
+// A directory of its own under the system's temporary directory, removed at the end.
+struct Dir {
+    std::filesystem::path root;
+    Dir() {
+        std::string t = (std::filesystem::temp_directory_path() / "indro-lsp-XXXXXX").string();
+        root = mkdtemp(&t[0]);
+    }
+    ~Dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::string put(const std::string& name, const std::string& text) const {
+        std::filesystem::path p = root / name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+};
+
+// The .editorconfig files above a document's path win over the FormattingOptions and the
+// client's layout; what they leave unsaid the editor's options give; a bad value fails
+// the request with its file and line, shown to the user once.
+TEST(LspServer, TheProjectFileWins) {
+    if (!indro_fmt::editorconfig_built()) GTEST_SKIP() << "built without libeditorconfig";
+    Dir d;
+    const std::string config = d.put(".editorconfig",
+                                     "root = true\n\n[*.c]\nindent_size = 2\n\n[stable/*.c]\nindro_layout = stable\n\n"
+                                     "[bad/*.c]\nindro_case_indent = sideways\n\n[*.h]\nindent_style = tab\n\n[*.cc]\ntab_width = 4\n");
+    d.put("with space/.editorconfig", "[*.c]\nindent_size = 3\n");
+    const std::string text = "f()\n{\nx = 1;y = 2;\n}\n";
+    Session t;
+    t.request(1, "initialize", {{"capabilities", json::object()}});
+    auto open = [&](const std::string& uri) {
+        t.notify("textDocument/didOpen",
+                 {{"textDocument", {{"uri", uri}, {"languageId", "c"}, {"version", 1}, {"text", text}}}});
+        return json{{"uri", uri}};
+    };
+    auto fmt = [&](const json& doc_, json options) {
+        return t.all(request_of(60, "textDocument/formatting", {{"textDocument", doc_}, {"options", options}}));
+    };
+    auto one = [](json r) { return std::vector<json>({result(60, r)}); };
+    const std::string base = "file://" + d.root.string();
+    json a = open(base + "/a.c");
+    EXPECT_EQ(fmt(a, {{"tabSize", 8}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "  ")})));
+    EXPECT_EQ(fmt(a, {{"tabSize", 0}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "  ")})))
+        << "the editor's width is not used, so not checked";
+    EXPECT_EQ(fmt(a, {{"tabSize", 8}, {"insertSpaces", false}}), one(json::array({edit(2, 0, 2, 0, "\t")})))
+        << "the editor's tabs, where the file names no indent_style; a tab is indent_size wide when no "
+           "tab_width is given";
+    json h = open(base + "/a.h");
+    EXPECT_EQ(fmt(h, {{"tabSize", 4}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "\t")})))
+        << "indent_style = tab: one tab a level, over insertSpaces";
+    json cc = open(base + "/a.cc");
+    EXPECT_EQ(fmt(cc, {{"tabSize", 8}, {"insertSpaces", false}}), one(json::array({edit(2, 0, 2, 0, "\t")})))
+        << "the editor's tabs, one a level, each as wide as the file's tab_width";
+    json spaced = open(base + "/with%20space/b.c");
+    EXPECT_EQ(fmt(spaced, {{"tabSize", 8}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "   ")})))
+        << "the URI's escapes decoded; the nearer file wins";
+    json stable = open(base + "/stable/c.c");
+    EXPECT_EQ(fmt(stable, {{"tabSize", 8}, {"insertSpaces", true}}),
+              one(json::array({edit(2, 0, 2, 0, "  "), edit(2, 6, 2, 6, "\n  ")})))
+        << "indro_layout wins over the client's keep";
+    json untitled = open("untitled:Untitled-1");
+    EXPECT_EQ(fmt(untitled, {{"tabSize", 8}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "        ")})))
+        << "a URI that names no file: the editor's options";
+    json other = open("file://elsewhere" + d.root.string() + "/a.c");
+    EXPECT_EQ(fmt(other, {{"tabSize", 8}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "        ")})))
+        << "a file on another host is not this machine's";
+
+    json bad = open(base + "/bad/d.c");
+    const std::string why = config + ":10: indro_case_indent: \"sideways\" is not one of auto, none, half, one";
+    const json refused = {{"jsonrpc", "2.0"}, {"id", 60},
+                          {"error", {{"code", -32803}, {"message", why + "; the document is left as it is"}}}};
+    EXPECT_EQ(fmt(bad, {{"tabSize", 4}, {"insertSpaces", true}}), std::vector<json>({shown("indro-fmt: " + why), refused}));
+    EXPECT_EQ(fmt(bad, {{"tabSize", 4}, {"insertSpaces", true}}), std::vector<json>({refused})) << "shown once";
+    EXPECT_EQ(t.all(request_of(61, "textDocument/onTypeFormatting",
+                               {{"textDocument", bad}, {"position", {{"line", 3}, {"character", 1}}}, {"ch", "}"},
+                                {"options", {{"tabSize", 4}, {"insertSpaces", true}}}}))[0]["error"]["code"],
+              -32803);
+    d.put(".editorconfig", "root = true\n[*.c]\nindent_size = 2\n");
+    EXPECT_EQ(fmt(bad, {{"tabSize", 4}, {"insertSpaces", true}}), one(json::array({edit(2, 0, 2, 0, "  ")})))
+        << "the file is read again for every request";
+    EXPECT_EQ(t.s.notes, "");
 }
 
 }  // namespace

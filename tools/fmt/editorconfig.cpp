@@ -28,8 +28,10 @@ std::string trim(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// "FILE:LINE" of the line that sets key in the nearest .editorconfig above path, or path.
-std::string where(const std::string& path, const std::string& key) {
+// "FILE:LINE" of the line that sets key to value in the nearest .editorconfig above path
+// (the last such line in it, as later sections win), else of the first line there that
+// sets key at all; path when none does.
+std::string where(const std::string& path, const std::string& key, const std::string& value) {
     std::string dir = path;
     for (;;) {
         std::size_t slash = dir.rfind('/');
@@ -38,10 +40,14 @@ std::string where(const std::string& path, const std::string& key) {
         std::string name = (dir.empty() ? std::string() : dir) + "/.editorconfig";
         std::ifstream f(name);
         std::string line;
+        int set = 0, same = 0;
         for (int n = 1; std::getline(f, line); ++n) {
             std::size_t eq = line.find('=');
-            if (eq != std::string::npos && lower(trim(line.substr(0, eq))) == key) return name + ":" + std::to_string(n);
+            if (eq == std::string::npos || lower(trim(line.substr(0, eq))) != key) continue;
+            if (set == 0) set = n;
+            if (lower(trim(line.substr(eq + 1))) == value) same = n;
         }
+        if (same || set) return name + ":" + std::to_string(same ? same : set);
         if (dir.empty()) break;
     }
     return path;
@@ -77,7 +83,7 @@ bool editorconfig_settings(const std::string& path, const Options& opt, indro::O
     int size = -1, tab = -1;
     bool size_tab = false;
     auto bad = [&](const std::string& key, const std::string& v, const char* allowed) {
-        why = where(full, key) + ": " + key + ": \"" + v + "\" is not one of " + allowed;
+        why = where(full, key, v) + ": " + key + ": \"" + v + "\" is not one of " + allowed;
         ok = false;
     };
     for (int i = 0; i < n && ok; ++i) {

@@ -1,13 +1,16 @@
 // The handlers of the language server and its loop. A handler reads its parameters
 // through small accessors that throw a Fault, which becomes the request's error reply;
-// the documents are formatted whole, in the stable layout, through the public calls.
+// the documents are formatted whole, in the keep layout unless the client or the
+// document's .editorconfig names another, through the public calls.
 #include "lsp_server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <new>
 
+#include "editorconfig.h"
 #include "format.h"
 
 namespace lsp {
@@ -111,25 +114,53 @@ void range_of(const json& range, const std::string& text, Units u, std::size_t& 
     if (b < a) fail(invalid_params, "a range ends before it starts");
 }
 
-// The engine's options for a request's FormattingOptions.
-indro::Options options_of(const json& params) {
-    const json& fo = object_of(params, "options", "params");
-    indro::Options o;
-    o.layout = indro::Layout::stable;
-    o.literal_limit = false;
-    o.line_ends = indro::LineEnds::keep;
-    bool spaces = bool_of(fo, "insertSpaces", "options");
-    if (!spaces) {
-        // One tab per level, whatever width the editor shows a tab at.
-        o.indent = 8;
-        o.tabs = true;
-        return o;
+// The file a document's URI names: a file: URI on this machine, its escapes decoded;
+// empty for any other (an unsaved buffer, another host, a name with a NUL in it).
+std::string path_of(const std::string& uri) {
+    static const char scheme[] = "file://";
+    if (uri.size() < 7) return std::string();
+    for (std::size_t i = 0; i < 7; ++i)
+        if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme[i]) return std::string();
+    std::size_t slash = uri.find('/', 7);
+    if (slash == std::string::npos) return std::string();
+    std::string host = uri.substr(7, slash - 7);
+    if (!host.empty() && host != "localhost") return std::string();
+    std::string path;
+    for (std::size_t i = slash; i < uri.size() && uri[i] != '?' && uri[i] != '#'; ++i) {
+        int hi = 0, lo = 0;
+        auto hex = [](char ch, int& v) {
+            if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+            v = ch <= '9' ? ch - '0' : (std::tolower(static_cast<unsigned char>(ch)) - 'a' + 10);
+            return true;
+        };
+        if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1], hi) && hex(uri[i + 2], lo)) {
+            path += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            path += uri[i];
+        }
     }
-    long long size = integer_of(fo, "tabSize", "options");
-    if (size < 1 || size > 8)
-        fail(invalid_params, "tabSize " + std::to_string(size) + " is outside 1 to 8, the columns a level can have");
-    o.indent = static_cast<int>(size);
-    return o;
+    if (path.find('\0') != std::string::npos) return std::string();
+#ifdef _WIN32
+    // file:///C:/dir/a.c names C:/dir/a.c.
+    if (path.size() > 2 && path[2] == ':' && std::isalpha(static_cast<unsigned char>(path[1]))) path.erase(0, 1);
+#endif
+    return path;
+}
+
+// The language a languageId names, where the document's name does not tell.
+indro::Language language_of(const std::string& id) {
+    if (id == "java") return indro::Language::java;
+    if (id == "c" || id == "cpp") return indro::Language::c;
+    return indro::Language::guess;
+}
+
+// The layout a value of the "layout" setting names; false for any other value.
+bool layout_named(const json& v, indro::Layout& layout) {
+    if (v == "keep") layout = indro::Layout::keep;
+    else if (v == "stable" || v == "indro") layout = indro::Layout::stable;
+    else return false;
+    return true;
 }
 
 // What an exception of the JSON library says, without its "[json.exception...] ".
@@ -225,6 +256,7 @@ std::vector<std::string> Server::handle(const json& m) {
     const json& params = m.contains("params") && !m["params"].is_null() ? m["params"] : no_params;
     if (!params.is_object() && !params.is_array())
         return {error_reply(id, invalid_request, "params must be an object or an array")};
+    outbox.clear();
     if (!has_id) {
         try {
             notification(method, params);
@@ -235,17 +267,51 @@ std::vector<std::string> Server::handle(const json& m) {
         } catch (const std::exception& e) {
             notes += "indro-fmt: " + method + ": " + e.what() + "\n";
         }
-        return {};
+        return std::move(outbox);
     }
+    std::string reply;
     try {
-        return {"{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}"};
+        reply = "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + request(method, params) + "}";
     } catch (const Fault& f) {
-        return {error_reply(id, f.code, f.message)};
+        reply = error_reply(id, f.code, f.message);
     } catch (const std::bad_alloc&) {
-        return {error_reply(id, request_failed, no_memory)};
+        reply = error_reply(id, request_failed, no_memory);
     } catch (const std::exception& e) {
-        return {error_reply(id, internal_error, e.what())};
+        reply = error_reply(id, internal_error, e.what());
     }
+    // Decision: the server's notifications go before the reply, so that a client that
+    // waits for the reply and then moves on (a format before saving) has them.
+    std::vector<std::string> replies = std::move(outbox);
+    outbox.clear();
+    replies.push_back(std::move(reply));
+    return replies;
+}
+
+void Server::show(int type, const std::string& message) {
+    outbox.push_back(json{{"jsonrpc", "2.0"},
+                          {"method", "window/showMessage"},
+                          {"params", {{"type", type}, {"message", message}}}}
+                         .dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Decision: a bad layout setting does not stop the server: the user is shown what is
+// wrong, and the layout stays as it was (keep, at first).
+void Server::take_layout(const json& settings, const char* where) {
+    if (!settings.is_object()) return;
+    const json* v = nullptr;
+    std::string name = std::string(where) + ".layout";
+    if (settings.contains("layout")) {
+        v = &settings["layout"];
+    } else if (settings.contains("indro-fmt") && settings["indro-fmt"].is_object() &&
+               settings["indro-fmt"].contains("layout")) {
+        v = &settings["indro-fmt"]["layout"];
+        name = std::string(where) + "[\"indro-fmt\"].layout";
+    }
+    if (!v || v->is_null()) return;
+    if (!layout_named(*v, layout))
+        show(1, "indro-fmt: " + name + ": " + v->dump(-1, ' ', false, json::error_handler_t::replace) +
+                    " is not one of \"keep\", \"stable\"; the " +
+                    (layout == indro::Layout::keep ? "keep" : "stable") + " layout stays");
 }
 
 std::string Server::request(const std::string& method, const json& params) {
@@ -281,6 +347,8 @@ void Server::notification(const std::string& method, const json& params) {
     else if (method == "textDocument/didChange") change(params);
     else if (method == "textDocument/didClose")
         docs.erase(string_of(object_of(params, "textDocument", "params"), "uri", "textDocument"));
+    else if (method == "workspace/didChangeConfiguration" && params.is_object() && params.contains("settings"))
+        take_layout(params["settings"], "settings");
 }
 
 json Server::initialize(const json& params) {
@@ -292,6 +360,8 @@ json Server::initialize(const json& params) {
     if (at && at->is_array())
         for (const json& e : *at)
             if (e == "utf-8") units = Units::utf8;
+    layout = indro::Layout::keep;
+    if (params.contains("initializationOptions")) take_layout(params["initializationOptions"], "initializationOptions");
     state = State::running;
     return {{"capabilities",
              {{"positionEncoding", units == Units::utf8 ? "utf-8" : "utf-16"},
@@ -323,6 +393,8 @@ void Server::open(const json& params) {
         throw;
     }
     d.version = integer_of(td, "version", "textDocument");
+    d.path = path_of(uri);
+    if (td.contains("languageId") && td["languageId"].is_string()) d.language = language_of(td["languageId"].get<std::string>());
     docs[uri] = std::move(d);
 }
 
@@ -390,9 +462,46 @@ std::string Server::edits_text(const std::string& text, const std::vector<Edit>&
     return out + "]";
 }
 
+// The engine's options for a request on d: the settings of d's .editorconfig files, and
+// for what they leave unsaid the client's layout and the request's FormattingOptions.
+// Decision: the project's file wins over the editor's options, which every request
+// carries whether the user chose them or not: a team's .editorconfig gives every member
+// the same layout. A bad value in it fails the request and is shown to the user once
+// (until the settings are good again or the fault changes).
+indro::Options Server::options_of(Document& d, const json& params) {
+    const json& fo = object_of(params, "options", "params");
+    bool spaces = bool_of(fo, "insertSpaces", "options");
+    indro_fmt::Options opt;
+    opt.layout = layout;
+    indro::Options o = indro_fmt::engine_options(opt, d.path);
+    if (o.language == indro::Language::guess) o.language = d.language;
+    o.tabs = !spaces;
+    o.indent = 0;  // none yet: the file's, else the editor's
+    std::string why;
+    if (!d.path.empty() && !indro_fmt::editorconfig_settings(d.path, opt, o, why)) {
+        if (why != d.shown) show(1, "indro-fmt: " + why);
+        d.shown = why;
+        fail(request_failed, why + "; the document is left as it is");
+    }
+    d.shown.clear();
+    if (o.indent == 0) {
+        if (o.tabs) {
+            // One tab per level: of the file's tab_width in the keep layout, which reads
+            // and writes tabs at it; else 8 columns, shown at the editor's own width.
+            o.indent = o.layout == indro::Layout::keep && o.tab_width <= 8 ? o.tab_width : 8;
+        } else {
+            long long size = integer_of(fo, "tabSize", "options");
+            if (size < 1 || size > 8)
+                fail(invalid_params, "tabSize " + std::to_string(size) + " is outside 1 to 8, the columns a level can have");
+            o.indent = static_cast<int>(size);
+        }
+    }
+    return o;
+}
+
 std::string Server::format_document(const json& params) {
     Document& d = document(params);
-    indro::Options o = options_of(params);
+    indro::Options o = options_of(d, params);
     std::string out;
     format_or_fail(d.text, out, o, nullptr);
     keep_last_end(d.text, out);
@@ -401,7 +510,7 @@ std::string Server::format_document(const json& params) {
 
 std::string Server::format_ranges(const json& params, const json& ranges) {
     Document& d = document(params);
-    indro::Options o = options_of(params);
+    indro::Options o = options_of(d, params);
     if (!ranges.is_array()) fail(invalid_params, "params.ranges is not an array");
     // Decision: the lines handed to format_lines are its own, which end only at the
     // text's line end (LF, or CR in a text without LF), as editors and git count them.
@@ -435,7 +544,7 @@ std::string Server::format_ranges(const json& params, const json& ranges) {
 
 std::string Server::format_on_type(const json& params) {
     Document& d = document(params);
-    indro::Options o = options_of(params);
+    indro::Options o = options_of(d, params);
     Position p = position_of(params, "position", "params");
     offset_at(d.text, p, units);
     std::string ch = string_of(params, "ch", "params");

@@ -36,6 +36,9 @@ struct Document {
     std::string text;     // the text as the editor has it
     long long version = 0;
     std::string broken;   // why the text can no longer be trusted, empty while it can
+    std::string path;     // the file its URI names (its .editorconfig settings), or empty
+    indro::Language language = indro::Language::guess;  // from its languageId
+    std::string shown;    // the fault of its settings last shown to the user, or empty
 };
 
 enum class State {
@@ -45,8 +48,8 @@ enum class State {
 };
 
 struct Server {
-    // The replies to one message, as JSON text: none for a notification, one for a
-    // request.
+    // The messages for one message, as JSON text: the notifications the server sends
+    // the client because of it (window/showMessage), then for a request its reply.
     std::vector<std::string> handle(const json& message);
     // The same for a body as read off the stream, which may not be JSON at all.
     std::vector<std::string> handle_body(const std::string& body);
@@ -57,6 +60,9 @@ struct Server {
     Units units = Units::utf16;             // how positions count characters
     std::map<std::string, Document> docs;   // open documents by URI
     std::string notes;                      // lines for standard error, taken by the loop
+    // The layout the client chose (initializationOptions or workspace settings, "layout"),
+    // for the documents whose .editorconfig names none.
+    indro::Layout layout = indro::Layout::keep;
 
   private:
     std::string request(const std::string& method, const json& params);  // the result as JSON text
@@ -68,6 +74,10 @@ struct Server {
     void open(const json& params);
     void change(const json& params);
     Document& document(const json& params);
+    indro::Options options_of(Document& d, const json& params);
+    void take_layout(const json& settings, const char* where);
+    void show(int type, const std::string& message);
+    std::vector<std::string> outbox;        // notifications to the client, sent before the reply
     std::string edits_text(const std::string& text, const std::vector<Edit>& edits) const;
 };
 
