@@ -114,12 +114,31 @@ def apply(text, edits):
     return b"".join(out + [text[at:]])
 
 
+TAB_SIZE = 4
+
+
+def has_editorconfig(path):
+    d = os.path.dirname(path)
+    while True:
+        if os.path.exists(os.path.join(d, ".editorconfig")):
+            return True
+        up = os.path.dirname(d)
+        if up == d:
+            return False
+        d = up
+
+
 def expected(program, layout, path, text, words):
     """What indro-fmt writes for text as the file at path, in the server's layout (None when it
     refuses), keeping a missing last line end."""
     # --layout is given only for the stable layout: given, it would win over the file's
     # indro_layout, which the server lets win over the client's choice.
     chosen = ["--layout=stable"] if layout == "stable" else []
+    # The editor's tabSize is the width where no project file gives one, as -i is for
+    # indro-fmt (which otherwise learns it from the text); every .editorconfig of the test
+    # gives indent_size.
+    if not has_editorconfig(path):
+        chosen.append("-i%d" % TAB_SIZE)
     r = subprocess.run([program, "--assume-filename=" + path] + chosen + words, input=text,
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     if r.returncode != 0:
@@ -156,7 +175,7 @@ def main():
         init["initializationOptions"] = {"layout": layout}
     server.request("initialize", init)
     server.notify("initialized", {})
-    options = {"tabSize": 4, "insertSpaces": True}
+    options = {"tabSize": TAB_SIZE, "insertSpaces": True}
     counts = {"files": 0, "documents": 0, "refused": 0, "ranges": 0}
     failures = 0
     for name in files:
