@@ -398,7 +398,7 @@ inline void Formatter::rparen_case() {
     add(')');
     indent_puts();
     if (getnl() == 0) return;
-    in.push('\n');
+    in.push_line_end();
     if (paren != 0)
         a_flg = 1;
     else if (tabs > 0)
@@ -442,7 +442,7 @@ void Formatter::for_scan() {
     paren -= 1;
     indent_puts();
     if (getnl()) {
-        in.push('\n');
+        in.push_line_end();
         pending_indent();
     }
 }
