@@ -152,6 +152,8 @@ inline void Formatter::blank_case() {
         if (in.runs_ok()) {
             std::size_t h = in.find(2);
             if (h > in.ipos) in.take_blanks(h - in.ipos);
+            // The empty buffer's text begins where the line's does.
+            restart_line();
         }
     } else {
         // Decision: in the stable layout the first blank that an else after a joined line
