@@ -145,7 +145,7 @@ struct Formatter : State {
     }
     // Stores and takes the run of bytes of this kind waiting in the block (at most limit of
     // them); returns how many.
-    std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
+    __attribute__((always_inline)) std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
         std::size_t n = in.scan(kind, limit);
         if (n) {
             add_block(in.at(), n);

@@ -362,7 +362,8 @@ inline Marks marks(const Spans& t, ScanWay way, const char* p, unsigned char kin
 inline void marks_all(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char skip,
                       unsigned long long* stop, unsigned long long* blank) {
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
-    if (way == ScanWay::avx2 && t.nibbles[bit_of(kind)]) return marks_avx2_all(t.nib[bit_of(kind)], p, n, skip, stop, blank);
+    int bit = bit_of(kind);
+    if (way == ScanWay::avx2 && t.nibbles[bit]) return marks_avx2_all(t.nib[bit], p, n, skip, stop, blank);
 #endif
     for (std::size_t w = 0; w < n; ++w) {
         Marks m = marks(t, way, p + (w << 6), kind, skip);
