@@ -152,6 +152,8 @@ inline void Formatter::blank_case() {
         if (in.runs_ok()) {
             std::size_t h = in.find(2);
             if (h > in.ipos) in.take_blanks(h - in.ipos);
+            // The empty buffer's text begins where the line's does.
+            restart_line();
         }
     } else {
         // Decision: in the stable layout the first blank that an else after a joined line
@@ -398,7 +400,7 @@ inline void Formatter::rparen_case() {
     add(')');
     indent_puts();
     if (getnl() == 0) return;
-    in.push('\n');
+    in.push_line_end();
     if (paren != 0)
         a_flg = 1;
     else if (tabs > 0)
@@ -442,7 +444,7 @@ void Formatter::for_scan() {
     paren -= 1;
     indent_puts();
     if (getnl()) {
-        in.push('\n');
+        in.push_line_end();
         pending_indent();
     }
 }

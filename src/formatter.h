@@ -145,7 +145,7 @@ struct Formatter : State {
     }
     // Stores and takes the run of bytes of this kind waiting in the block (at most limit of
     // them); returns how many.
-    std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
+    __attribute__((always_inline)) std::size_t copy_run(unsigned char kind, std::size_t limit = ~std::size_t(0)) {
         std::size_t n = in.scan(kind, limit);
         if (n) {
             add_block(in.at(), n);
@@ -240,7 +240,7 @@ struct Formatter : State {
     void if_save();
 
     // --- line-end absorption ---
-    int getnl() {
+    __attribute__((always_inline)) int getnl() {
         // The line ends at once, as after most statements, or goes on with a character
         // that is neither a blank nor a "/": no call.
         if (in.ipos < in.ilim) {
@@ -250,6 +250,17 @@ struct Formatter : State {
                 return 1;
             }
             if (b != ' ' && b != '\t' && b != '/' && b != carriage_return && b != eof_mark) return 0;
+            // Blanks, and then neither a line end nor a "/": the blanks are stored, as
+            // getnl_rest stores them, and the line goes on.
+            if (b == ' ' || b == '\t') {
+                std::size_t h = in.find(2);
+                char a = in.ibuf[h];
+                if (a != '\n' && a != '/' && a != carriage_return && a != eof_mark) {
+                    add_block(in.at(), h - in.ipos);
+                    in.take_blanks(h - in.ipos);
+                    return 0;
+                }
+            }
         }
         return getnl_rest();
     }
@@ -267,9 +278,9 @@ struct Formatter : State {
     // --- literals ---
     void literal_case();
     int in_number(std::size_t end);
-    bool whole_literal();
+    __attribute__((always_inline)) bool whole_literal();
     static constexpr std::size_t no_text = ~std::size_t(0);
-    std::size_t literal_text(std::size_t at, int q, std::size_t stored) const;
+    __attribute__((always_inline)) std::size_t literal_text(std::size_t at, int q, std::size_t stored) const;
     static bool number_before(const char* b, std::size_t end);
     int copy_literal(int q, int header);
     int lit_cut(int ch, int header, int checked);

@@ -150,11 +150,7 @@ void Input::take_slow(std::size_t n) {
 // which stops every run there; nothing reads a mark past the first stop. A "," is no stop:
 // the default case stores it like the words around it. Without runs nothing reads them.
 void Input::mark_block() {
-    for (std::size_t w = 0; w <= iend >> 6; ++w) {
-        Marks m = marks(spans, scan_way, ibuf + (w << 6), k_word, ',');
-        stop_marks[w] = m.stop;
-        blank_marks[w] = m.blank;
-    }
+    marks_all(spans, scan_way, ibuf, (iend >> 6) + 1, k_word, ',', stop_marks, blank_marks);
 }
 
 // find() past the marks of ipos's entry: the entries from w on.

@@ -143,6 +143,17 @@ struct Input : InputRun {
         peek = ch;
         hold_check();
     }
+    // Pushes back the line end the last read returned: where it is the byte before the
+    // cursor, the cursor steps back over it, to read it again as getchr read it first.
+    void push_line_end() {
+        if (ilim != 0 && ipos > 0 && ibuf[ipos - 1] == '\n') {
+            --ipos;
+            // The read again passes p_char on as it is.
+            last_char = p_char;
+            return;
+        }
+        push('\n');
+    }
     // The next character without taking it: looked at where it waits in the block, else
     // read and pushed back.
     int next_char() {
@@ -183,6 +194,22 @@ struct Input : InputRun {
             i = stop_from(i);
             if (!(kinds[static_cast<unsigned char>(ibuf[i])] & kind)) return i;
         }
+    }
+    // The stop marks from a place on, one at a time: next() gives the place of each in turn.
+    struct Stops {
+        const unsigned long long* marks;
+        std::size_t w;           // the entry of m
+        unsigned long long m;    // the marks of entry w not yet given
+        std::size_t next() {
+            while (!m) m = marks[++w];
+            std::size_t k = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(m));
+            m &= m - 1;
+            return k;
+        }
+    };
+    Stops stops_from(std::size_t q) const {
+        std::size_t w = q >> 6;
+        return {stop_marks, w, stop_marks[w] >> (q & 63) << (q & 63)};
     }
     // The first byte from q on that the stop marks mark.
     std::size_t stop_from(std::size_t q) const {

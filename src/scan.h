@@ -252,25 +252,48 @@ inline unsigned blank_bits_sse2(__m128i v) {
 #endif
 
 #ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
-__attribute__((target("avx2"))) inline Marks marks_avx2(const unsigned char* nib, const char* p, char skip) {
-    const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib)));
-    const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16)));
-    const __m256i low4 = _mm256_set1_epi8(0x0f);
-    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), skipped = _mm256_set1_epi8(skip);
+// The registers marks_avx2 works with, loaded once for a whole block.
+struct MarksAvx2 {
+    __m256i lo, hi, low4, space, tab, skipped;
+};
+
+__attribute__((target("avx2"))) inline MarksAvx2 marks_avx2_load(const unsigned char* nib, char skip) {
+    return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib))),
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(nib + 16))),
+            _mm256_set1_epi8(0x0f), _mm256_set1_epi8(' '), _mm256_set1_epi8('\t'), _mm256_set1_epi8(skip)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline Marks marks_avx2_at(const MarksAvx2& r, const char* p) {
     Marks m = {0, 0};
     for (int k = 0; k < 2; ++k) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-        __m256i a = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, low4));
-        __m256i b = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low4));
+        __m256i a = _mm256_shuffle_epi8(r.lo, _mm256_and_si256(v, r.low4));
+        __m256i b = _mm256_shuffle_epi8(r.hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), r.low4));
         __m256i none = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(a, b), _mm256_setzero_si256()),
-                                       _mm256_cmpeq_epi8(v, skipped));
+                                       _mm256_cmpeq_epi8(v, r.skipped));
         unsigned stop = ~static_cast<unsigned>(_mm256_movemask_epi8(none));
         unsigned blank = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab))));
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, r.space), _mm256_cmpeq_epi8(v, r.tab))));
         m.stop |= static_cast<unsigned long long>(stop) << (32 * k);
         m.blank |= static_cast<unsigned long long>(blank) << (32 * k);
     }
     return m;
+}
+
+__attribute__((target("avx2"))) inline Marks marks_avx2(const unsigned char* nib, const char* p, char skip) {
+    return marks_avx2_at(marks_avx2_load(nib, skip), p);
+}
+
+// marks_avx2 for the n windows of 64 bytes from p, into stop[] and blank[].
+__attribute__((target("avx2"))) inline void marks_avx2_all(const unsigned char* nib, const char* p, std::size_t n,
+                                                           char skip, unsigned long long* stop,
+                                                           unsigned long long* blank) {
+    const MarksAvx2 r = marks_avx2_load(nib, skip);
+    for (std::size_t w = 0; w < n; ++w) {
+        Marks m = marks_avx2_at(r, p + (w << 6));
+        stop[w] = m.stop;
+        blank[w] = m.blank;
+    }
 }
 
 __attribute__((target("ssse3"))) inline Marks marks_ssse3(const unsigned char* nib, const char* p, char skip) {
@@ -333,6 +356,20 @@ inline Marks marks(const Spans& t, ScanWay way, const char* p, unsigned char kin
     for (int i = 0; i < 64; ++i)
         if (!(t.kinds[static_cast<unsigned char>(p[i])] & kind) && p[i] != skip) m.stop |= 1ull << i;
     return m;
+}
+
+// marks() for the n windows of 64 bytes from p, into stop[] and blank[].
+inline void marks_all(const Spans& t, ScanWay way, const char* p, std::size_t n, unsigned char kind, char skip,
+                      unsigned long long* stop, unsigned long long* blank) {
+#ifdef INDRO_SCAN_CHOSEN_AT_RUN_TIME
+    int bit = bit_of(kind);
+    if (way == ScanWay::avx2 && t.nibbles[bit]) return marks_avx2_all(t.nib[bit], p, n, skip, stop, blank);
+#endif
+    for (std::size_t w = 0; w < n; ++w) {
+        Marks m = marks(t, way, p + (w << 6), kind, skip);
+        stop[w] = m.stop;
+        blank[w] = m.blank;
+    }
 }
 
 }  // namespace indro

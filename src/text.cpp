@@ -10,17 +10,14 @@ namespace indro {
 void Formatter::slash_case() {
     long long at = keep ? in.offset() - 1 : 0;
     add('/');
-    int next = getchr();
-    in.push(next);
+    int next = in.next_char();
     if (next == '/') {
         add('/');
-        in.push(no_char);
+        getchr();
         cpp_comment();
         if (in.peek != eof_mark) out.end_line();
         return;
     }
-    next = getchr();
-    in.push(next);
     if (next != '*') {
         if (keep) keep->code(at, 1);
         return;
@@ -29,7 +26,7 @@ void Formatter::slash_case() {
     indent_puts();
     add('/');
     add('*');
-    in.push(no_char);
+    getchr();
     comment();
 }
 
@@ -233,7 +230,7 @@ void Formatter::literal_case() {
     if (keep) keep->literal(at, in.offset());
     if (getnl()) {
         l_char = cc;
-        in.push('\n');
+        in.push_line_end();
     }
 }
 
@@ -242,7 +239,7 @@ void Formatter::literal_case() {
 // it, and short of the limit. Stores the text and the quote where they stand, as
 // copy_literal and literal_case would store them, with the quote in cc; false, with
 // nothing read, for every other literal.
-bool Formatter::whole_literal() {
+inline bool Formatter::whole_literal() {
     if (!in.runs_ok() || in.ipos >= in.iend) return false;
     if (c == '"' && (raw_prefix() || in.ibuf[in.ipos] == '"')) return false;
     std::size_t n = literal_text(in.ipos, c, line.j);
@@ -256,24 +253,22 @@ bool Formatter::whole_literal() {
 // The length of the text of a literal opened by the quote q whose text begins in the
 // block at at, up to its closing quote, as whole_literal takes it (with stored bytes
 // before it); no_text for every other.
-std::size_t Formatter::literal_text(std::size_t at, int q, std::size_t stored) const {
+inline std::size_t Formatter::literal_text(std::size_t at, int q, std::size_t stored) const {
     // A byte that ends a run of a literal's text ends a run of words too: the end is among
     // the stop marks, and the carriage return after the block is one.
-    for (std::size_t k = at;;) {
-        k = in.stop_from(k);
-        std::size_t n = k - at;
-        // Each store but that of an escaped character is checked against the limit.
-        if (maxlen_check && stored + n > literal_limit) return no_text;
+    Input::Stops stops = in.stops_from(at);
+    for (;;) {
+        std::size_t k = stops.next();
         char b = in.ibuf[k];
-        if (b == q) return n;
+        // Each store but that of an escaped character is checked against the limit: the
+        // last store, that of the text before the quote, stores the most.
+        if (b == q) return maxlen_check && stored + (k - at) > literal_limit ? no_text : k - at;
         if (b == '\\') {
             char e = in.ibuf[k + 1];
             if (e == '\n' || e == carriage_return || e == eof_mark) return no_text;
-            k += 2;
+            stops = in.stops_from(k + 2);
         } else if (b == '\n' || b == carriage_return || b == eof_mark) {
             return no_text;
-        } else {
-            k += 1;
         }
     }
 }
