@@ -63,6 +63,10 @@ class Keep {
     // changed, when the texts differ otherwise. Sets carried (keep_run.cpp).
     bool carry(const char* from, const char* to, std::size_t to_size);
     bool carried = false;  // the arrays are carry()'s: the structure pass over text is done
+    // keep_run.cpp: the last round's columns of the code lines (-1 for the others), as learned
+    // before the comments followed, and whether the rounds settled: that round moved no line.
+    std::vector<int> learned;
+    bool settled = false;
 
     const char* text = nullptr;
     std::size_t size = 0;

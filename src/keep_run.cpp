@@ -91,6 +91,17 @@ void hold_lines(Keep& pass) {
     }
 }
 
+// Whether formatting the result of the rounds just run would leave it as it is, when they
+// settled: the resolver still holds what the last round prepared from the columns the result
+// has (the votes, the groups' columns, whether the file shows nothing), and the lines their
+// holds, so learning afresh now is what the first round of a run over the result would do.
+// When each code line gets the column the last round gave it, the comments get theirs as
+// they did, no line moves and the result is written again byte for byte.
+bool settled_on(Resolver& r, const Keep& pass, std::vector<int>& col) {
+    r.learn(col, true);
+    return col == pass.learned;
+}
+
 }  // namespace
 
 // Each line of to must hold what the same line of from holds after its leading white space,
@@ -203,16 +214,26 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     // second run.
     // The run that checks a changed result does not read the result again: the structure
     // pass over it would find what it found in the text, each line's bytes moved with the
-    // line (Keep::carry checks that the two texts differ only so); only the columns are
-    // chosen again, learned from the result as it stands.
+    // line (Keep::carry checks that the two texts differ only so). Where the rounds settled
+    // (the last one moved no line), the result's columns are those that round read and
+    // wrote: learning afresh from them is all that is left of the check, and when it gives
+    // each code line the column that round gave it, the comments follow as they did, no
+    // line moves, and the result is written as it stands (settled_on()).
     std::string once, again;
     keep_once(raw, once);
     for (int k = 0; k < 3 && once != raw; ++k) {
+        if (keep_pass->settled && settled_on(*keep_resolver, *keep_pass, keep_col)) {
+#ifndef NDEBUG
+            // Debug builds (the sanitizers' test run) read the result again as well.
+            std::string full;
+            keep_once(once, full);
+            if (full != once) std::abort();
+#endif
+            break;
+        }
         bool carried = keep_pass->carry(raw.data(), once.data(), once.size());
         keep_once(once, again);
 #ifndef NDEBUG
-        // Debug builds (the sanitizers' test run) read the result again as well: both ways
-        // must give the same text.
         if (carried) {
             std::string full;
             keep_once(once, full);
@@ -239,9 +260,12 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
         keep_resolver.reset(new Resolver(*keep_pass));
     }
     Keep& pass = *keep_pass;
+    Resolver& r = *keep_resolver;
     if (pass.carried) {
+        // The groups and dependencies are those of the text before.
         pass.carried = false;
     } else {
+        r.begin();
         KeepSettings& set = keep_used;
         set = keep_set;
         if (set.guess) set.java = looks_java(text);
@@ -273,14 +297,15 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
             keep_frozen[n] = !(*keep_movable)[n];
         frozen = &keep_frozen;
     }
-    Resolver& r = *keep_resolver;
-    r.begin();
+    pass.settled = false;
     for (int pass_no = 0; pass_no < 3; ++pass_no) {
-        for (int round = 0; round < 4; ++round) {
+        bool any = true;
+        for (int round = 0; round < 4 && any; ++round) {
             r.prepare(frozen, round > 0 || pass_no > 0);
             r.learn(col, round == 0);
+            pass.learned = col;
             r.comments(col);
-            bool any = false;
+            any = false;
             for (std::size_t n = 0; n < pass.lines.size(); ++n) {
                 KeepLine& l = pass.lines[n];
                 if (col[n] < 0 || col[n] == l.col || l.held) continue;
@@ -288,16 +313,19 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
                 l.col = col[n];
                 moved[n] = 1;
             }
-            if (!any) break;
         }
         // A result that shows nothing (its lines put at column 0) would get the defaults when
         // formatted again, and one that shows something (the defaults put it there) would be
         // learned from: it is resolved again as it now looks.
         bool now = r.shows_nothing();
-        if (now == r.stripped) break;
+        if (now == r.stripped) {
+            pass.settled = !any;
+            break;
+        }
         r.stripped = now;
     }
     StringSink into;
+    into.text.reserve(text.size() + text.size() / 8 + 64);
     Verdict mine;
     out.start(into, false, mine);
     keep_write(pass, moved);
