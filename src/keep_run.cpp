@@ -222,7 +222,10 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     std::string once, again;
     keep_once(raw, once);
     for (int k = 0; k < 3 && once != raw; ++k) {
-        if (keep_pass->settled && settled_on(*keep_resolver, *keep_pass, keep_col)) {
+        // Where the language is guessed from the text, the result may read as the other
+        // language (a blank that ended "package " is gone): it is formatted again in full.
+        bool same = !keep_set.guess || looks_java(once) == keep_used.java;
+        if (same && keep_pass->settled && settled_on(*keep_resolver, *keep_pass, keep_col)) {
 #ifndef NDEBUG
             // Debug builds (the sanitizers' test run) read the result again as well.
             std::string full;
@@ -231,7 +234,7 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
 #endif
             break;
         }
-        bool carried = keep_pass->carry(raw.data(), once.data(), once.size());
+        bool carried = same && keep_pass->carry(raw.data(), once.data(), once.size());
         keep_once(once, again);
 #ifndef NDEBUG
         if (carried) {
