@@ -224,7 +224,9 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     for (int k = 0; k < 3 && once != raw; ++k) {
         // Where the language is guessed from the text, the result may read as the other
         // language (a blank that ended "package " is gone): it is formatted again in full.
-        bool same = !keep_set.guess || looks_java(once) == keep_used.java;
+        // So with an indent width learned from the text.
+        bool same = (!keep_set.guess || looks_java(once) == keep_used.java) &&
+                    (keep_set.indent > 0 || learn_indent(once.data(), once.size(), keep_used.tab_width) == keep_used.indent);
         if (same && keep_pass->settled && settled_on(*keep_resolver, *keep_pass, keep_col)) {
 #ifndef NDEBUG
             // Debug builds (the sanitizers' test run) read the result again as well.
