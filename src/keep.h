@@ -56,6 +56,18 @@ class Keep {
     long long directive(long long off, long long end);
     void finish();
 
+    // Moves the arrays of a pass over from onto to, a text that differs from it only in the
+    // white space at the start of lines, the blanks that end them and the white space of blank
+    // lines (the keep layout's own result): the structure pass over to would record the same
+    // lines, placings and candidates, each byte moved with its line. False, with nothing
+    // changed, when the texts differ otherwise. Sets carried (keep_run.cpp).
+    bool carry(const char* from, const char* to, std::size_t to_size);
+    bool carried = false;  // the arrays are carry()'s: the structure pass over text is done
+    // keep_run.cpp: the last round's columns of the code lines (-1 for the others), as learned
+    // before the comments followed, and whether the rounds settled: that round moved no line.
+    std::vector<int> learned;
+    bool settled = false;
+
     const char* text = nullptr;
     std::size_t size = 0;
     std::vector<KeepLine> lines;
@@ -126,6 +138,7 @@ class Keep {
     bool zero_end = false;        // the next conditional ends an #if 0 group
     int tok_line = -1;            // the line of the last token taken
     int last_code = -1;           // the last code line
+    std::vector<int> carry_shift; // carry(): each line's change of leading white space, in bytes
     std::vector<Tok> cur;         // the tokens of the line of the last token
     std::vector<Tok> last;        // the tokens of the last code line
     std::vector<Cand> cs, es;     // the candidates and extras of the line being started

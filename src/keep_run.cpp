@@ -3,6 +3,8 @@
 // rounds over the per-line arrays until a round moves no line, and the lines are written
 // through the engine's output with their new indentation.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "formatter.h"
 #include "keep_resolve.h"
@@ -58,7 +60,107 @@ bool looks_java(const std::string& t) {
     return dot != std::string::npos && semi != std::string::npos && dot < semi && l.find_first_of("<>\"") == std::string::npos;
 }
 
+// A line that a backslash joins to the one above may continue a token there: it is copied as
+// it stands. A block comment with code after its "*/" stays, and so does a line placed
+// relative to that code: the code goes where the comment goes, and the comment where the
+// code after it goes.
+void hold_lines(Keep& pass) {
+    for (std::size_t n = 1; n < pass.lines.size(); ++n) {
+        const KeepLine& p = pass.lines[n - 1];
+        KeepLine& l = pass.lines[n];
+        if (p.kind == l_dir || p.kind == l_skip || l.kind == l_dir || l.kind == l_skip || l.kind == l_lit) continue;
+        const char* b = pass.text + p.off;
+        const char* e = pass.text + p.end;
+        while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\f' || e[-1] == '\v')) --e;
+        l.held = e > b && e[-1] == '\\';
+    }
+    auto hold_comment = [&](int m) {
+        const KeepLine& l = pass.lines[static_cast<std::size_t>(m)];
+        if (l.kind != l_cinner || l.cfirst < 0) return false;
+        for (int j = l.cfirst; j <= m; ++j) pass.lines[static_cast<std::size_t>(j)].held = true;
+        return true;
+    };
+    for (const Placing& s : pass.placings) {
+        bool bad = hold_comment(s.line);
+        bad = (s.stmt >= 0 && hold_comment(s.stmt)) || bad;
+        for (int j = 0; j < s.cn + s.en; ++j) {
+            const Cand& cd = pass.pool[static_cast<std::size_t>(j < s.cn ? s.c0 + j : s.e0 + j - s.cn)];
+            if (cd.how != c_abs && cd.line >= 0) bad = hold_comment(cd.line) || bad;
+        }
+        if (bad) pass.lines[static_cast<std::size_t>(s.line)].held = true;
+    }
+}
+
+// Whether formatting the result of the rounds just run would leave it as it is, when they
+// settled: the resolver still holds what the last round prepared from the columns the result
+// has (the votes, the groups' columns, whether the file shows nothing), and the lines their
+// holds, so learning afresh now is what the first round of a run over the result would do.
+// When each code line gets the column the last round gave it, the comments get theirs as
+// they did, no line moves and the result is written again byte for byte.
+bool settled_on(Resolver& r, const Keep& pass, std::vector<int>& col) {
+    r.learn(col, true);
+    return col == pass.learned;
+}
+
 }  // namespace
+
+// Each line of to must hold what the same line of from holds after its leading white space,
+// less blanks and tabs at its end: then every token, comment, literal and directive stands
+// on the same line, in the same order, each byte moved by the change of its line's leading
+// white space, and nothing the structure pass reads has changed (it reads a line's leading
+// white space only for where the line's text begins and its column). The lines' places and
+// the bytes kept in the arrays move with their lines; the rest stays.
+bool Keep::carry(const char* from, const char* to, std::size_t to_size) {
+    std::vector<int>& shift = carry_shift;
+    shift.resize(lines.size());
+    std::size_t p = 0, n = 0;
+    for (; p < to_size && n < lines.size(); ++n) {
+        const KeepLine& l = lines[n];
+        const void* e = std::memchr(to + p, '\n', to_size - p);
+        std::size_t q = e ? static_cast<std::size_t>(static_cast<const char*>(e) - to) : to_size;
+        std::size_t b = p;
+        while (b < q && is_space(to[b])) ++b;
+        std::size_t len = q - b, was = static_cast<std::size_t>(l.end - l.off - l.body);
+        const char* old = from + l.off + l.body;
+        if (len > was || std::memcmp(old, to + b, len) != 0) return false;
+        for (std::size_t i = len; i < was; ++i)
+            if (old[i] != ' ' && old[i] != '\t') return false;
+        shift[n] = static_cast<int>(b - p) - l.body;
+        p = e ? q + 1 : to_size;
+    }
+    if (p < to_size || n < lines.size()) return false;
+    // The texts agree: the arrays move over.
+    p = 0;
+    for (n = 0; n < lines.size(); ++n) {
+        KeepLine& l = lines[n];
+        const void* e = std::memchr(to + p, '\n', to_size - p);
+        std::size_t q = e ? static_cast<std::size_t>(static_cast<const char*>(e) - to) : to_size;
+        int c = 0;
+        bool spaces = true;
+        std::size_t b = p;
+        for (; b < q && is_space(to[b]); ++b) {
+            if (to[b] == ' ') c += 1;
+            else if (to[b] == '\t') c += set->tab_width - c % set->tab_width;
+            else spaces = false;
+        }
+        l.off = static_cast<int>(p);
+        l.end = static_cast<int>(q);
+        l.body = static_cast<int>(b - p);
+        l.col = c;
+        l.spaces = spaces;
+        l.held = false;
+        if (l.trail >= 0) l.trail += shift[n];
+        if (l.after_eq >= 0) l.after_eq += shift[n];
+        if (l.kind == l_cinner && l.cfirst >= 0) l.cbyte += shift[static_cast<std::size_t>(l.cfirst)];
+        p = e ? q + 1 : to_size;
+    }
+    for (Cand& c : pool)
+        if (c.how == c_tok && c.line >= 0) c.k += shift[static_cast<std::size_t>(c.line)];
+    text = to;
+    size = to_size;
+    carried = true;
+    return true;
+}
 
 // Reads the source to its end; false, with the outcome set, when it fails.
 bool Formatter::keep_read(Source& src, std::string& raw) {
@@ -110,10 +212,41 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
     // formatting it again would still change it (text that does not balance, mostly), it is
     // formatted again, up to three more times. A text the layout leaves as it is costs no
     // second run.
+    // The run that checks a changed result does not read the result again: the structure
+    // pass over it would find what it found in the text, each line's bytes moved with the
+    // line (Keep::carry checks that the two texts differ only so). Where the rounds settled
+    // (the last one moved no line), the result's columns are those that round read and
+    // wrote: learning afresh from them is all that is left of the check, and when it gives
+    // each code line the column that round gave it, the comments follow as they did, no
+    // line moves, and the result is written as it stands (settled_on()).
     std::string once, again;
     keep_once(raw, once);
     for (int k = 0; k < 3 && once != raw; ++k) {
+        // Where the language is guessed from the text, the result may read as the other
+        // language (a blank that ended "package " is gone): it is formatted again in full.
+        // So with an indent width learned from the text.
+        bool same = (!keep_set.guess || looks_java(once) == keep_used.java) &&
+                    (keep_set.indent > 0 || learn_indent(once.data(), once.size(), keep_used.tab_width) == keep_used.indent);
+        if (same && keep_pass->settled && settled_on(*keep_resolver, *keep_pass, keep_col)) {
+#ifndef NDEBUG
+            // Debug builds (the sanitizers' test run) read the result again as well.
+            std::string full;
+            keep_once(once, full);
+            if (full != once) std::abort();
+#endif
+            break;
+        }
+        bool carried = same && keep_pass->carry(raw.data(), once.data(), once.size());
         keep_once(once, again);
+#ifndef NDEBUG
+        if (carried) {
+            std::string full;
+            keep_once(once, full);
+            if (full != again) std::abort();
+        }
+#else
+        (void)carried;
+#endif
         if (again == once) break;
         raw.swap(once);
         once.swap(again);
@@ -127,57 +260,36 @@ Outcome Formatter::keep_run(Source& src, Sink& dst) {
 // One run of the layout over text (without carriage returns) into result.
 void Formatter::keep_once(const std::string& text, std::string& result) {
     // The structure pass: the engine's cases over the text, writing nothing.
-    KeepSettings& set = keep_used;
-    set = keep_set;
-    if (set.guess) set.java = looks_java(text);
-    if (set.indent <= 0) set.indent = learn_indent(text.data(), text.size(), set.tab_width);
     if (!keep_pass) {
         keep_pass.reset(new Keep);
         keep_resolver.reset(new Resolver(*keep_pass));
     }
     Keep& pass = *keep_pass;
-    pass.start(text.data(), text.size(), set);
-    state() = {};
-    line.clear();
-    MemorySource from(text);
-    NullSink none;
-    Verdict quiet;
-    in.start(from, plain_runs, false, line, quiet);
-    out.start(none, false, quiet);
-    keep = &pass;
-    main_loop();
-    keep = nullptr;
-    pass.finish();
-    line.clear();
-    // A line that a backslash joins to the one above may continue a token there: it is
-    // copied as it stands.
-    for (std::size_t n = 1; n < pass.lines.size(); ++n) {
-        const KeepLine& p = pass.lines[n - 1];
-        KeepLine& l = pass.lines[n];
-        if (p.kind == l_dir || p.kind == l_skip || l.kind == l_dir || l.kind == l_skip || l.kind == l_lit) continue;
-        const char* b = text.data() + p.off;
-        const char* e = text.data() + p.end;
-        while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\f' || e[-1] == '\v')) --e;
-        l.held = e > b && e[-1] == '\\';
+    Resolver& r = *keep_resolver;
+    if (pass.carried) {
+        // The groups and dependencies are those of the text before.
+        pass.carried = false;
+    } else {
+        r.begin();
+        KeepSettings& set = keep_used;
+        set = keep_set;
+        if (set.guess) set.java = looks_java(text);
+        if (set.indent <= 0) set.indent = learn_indent(text.data(), text.size(), set.tab_width);
+        pass.start(text.data(), text.size(), set);
+        state() = {};
+        line.clear();
+        MemorySource from(text);
+        NullSink none;
+        Verdict quiet;
+        in.start(from, plain_runs, false, line, quiet);
+        out.start(none, false, quiet);
+        keep = &pass;
+        main_loop();
+        keep = nullptr;
+        pass.finish();
+        line.clear();
     }
-    // A block comment with code after its "*/" stays, and so does a line placed relative to
-    // that code: the code goes where the comment goes, and the comment where the code after
-    // it goes.
-    auto hold_comment = [&](int m) {
-        const KeepLine& l = pass.lines[static_cast<std::size_t>(m)];
-        if (l.kind != l_cinner || l.cfirst < 0) return false;
-        for (int j = l.cfirst; j <= m; ++j) pass.lines[static_cast<std::size_t>(j)].held = true;
-        return true;
-    };
-    for (const Placing& s : pass.placings) {
-        bool bad = hold_comment(s.line);
-        bad = (s.stmt >= 0 && hold_comment(s.stmt)) || bad;
-        for (int j = 0; j < s.cn + s.en; ++j) {
-            const Cand& cd = pass.pool[static_cast<std::size_t>(j < s.cn ? s.c0 + j : s.e0 + j - s.cn)];
-            if (cd.how != c_abs && cd.line >= 0) bad = hold_comment(cd.line) || bad;
-        }
-        if (bad) pass.lines[static_cast<std::size_t>(s.line)].held = true;
-    }
+    hold_lines(pass);
 
     // Rounds over the arrays: each reads the columns the round before wrote.
     std::vector<int>& col = keep_col;
@@ -190,14 +302,15 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
             keep_frozen[n] = !(*keep_movable)[n];
         frozen = &keep_frozen;
     }
-    Resolver& r = *keep_resolver;
-    r.begin();
+    pass.settled = false;
     for (int pass_no = 0; pass_no < 3; ++pass_no) {
-        for (int round = 0; round < 4; ++round) {
+        bool any = true;
+        for (int round = 0; round < 4 && any; ++round) {
             r.prepare(frozen, round > 0 || pass_no > 0);
             r.learn(col, round == 0);
+            pass.learned = col;
             r.comments(col);
-            bool any = false;
+            any = false;
             for (std::size_t n = 0; n < pass.lines.size(); ++n) {
                 KeepLine& l = pass.lines[n];
                 if (col[n] < 0 || col[n] == l.col || l.held) continue;
@@ -205,16 +318,19 @@ void Formatter::keep_once(const std::string& text, std::string& result) {
                 l.col = col[n];
                 moved[n] = 1;
             }
-            if (!any) break;
         }
         // A result that shows nothing (its lines put at column 0) would get the defaults when
         // formatted again, and one that shows something (the defaults put it there) would be
         // learned from: it is resolved again as it now looks.
         bool now = r.shows_nothing();
-        if (now == r.stripped) break;
+        if (now == r.stripped) {
+            pass.settled = !any;
+            break;
+        }
         r.stripped = now;
     }
     StringSink into;
+    into.text.reserve(text.size() + text.size() / 8 + 64);
     Verdict mine;
     out.start(into, false, mine);
     keep_write(pass, moved);
