@@ -131,7 +131,7 @@ long long Keep::directive(long long off, long long end) {
     int what = -1;
     if (d.is("if") || d.is("ifdef") || d.is("ifndef"))
         what = d.is("if") && zero_arg(d.arg, text + l.end) ? pp_if0 : pp_if;
-    else if (d.is("elif") || d.is("else"))
+    else if (d.is("elif") || d.is("elifdef") || d.is("elifndef") || d.is("else"))
         what = zero_end ? pp_else0 : pp_else;
     else if (d.is("endif"))
         what = pp_endif;
@@ -228,7 +228,8 @@ long long Keep::skip_if0(int n) {
             Directive d = read_directive(p, text + k.end);
             if (d.is("if") || d.is("ifdef") || d.is("ifndef")) {
                 ++depth;
-            } else if (depth == 0 && (d.is("else") || d.is("elif") || d.is("endif"))) {
+            } else if (depth == 0 && (d.is("else") || d.is("elif") || d.is("elifdef") || d.is("elifndef") ||
+                                      d.is("endif"))) {
                 zero_end = true;
                 // Behind a comment the directive is copied as it stands.
                 if (p != text + k.off + k.body) {
