@@ -114,6 +114,10 @@ struct KeepLine {
     int after_eq = -1;           // the byte of the token after its first "=", return or ":", else -1
     int cref = -2;               // comment: the line a statement there is relative to (-1: column cref_k), -2 none
     int cref_k = 0;              // and the columns added
+
+    // Takes the line from p to q of t: its place, where its text begins, at which column,
+    // and whether its leading white space is blanks and tabs only.
+    void start(const char* t, std::size_t p, std::size_t q, int tab_width);
 };
 
 }  // namespace indro

@@ -166,21 +166,26 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
         const void* e = std::memchr(t + p, '\n', n - p);
         std::size_t q = e ? static_cast<std::size_t>(static_cast<const char*>(e) - t) : n;
         KeepLine l;
-        l.off = static_cast<int>(p);
-        l.end = static_cast<int>(q);
-        std::size_t b = p;
-        int c = 0;
-        for (; b < q && is_space(static_cast<unsigned char>(t[b])); ++b) {
-            if (t[b] == ' ') c += 1;
-            else if (t[b] == '\t') c += s.tab_width - c % s.tab_width;
-            else l.spaces = false;
-        }
-        l.body = static_cast<int>(b - p);
-        l.col = c;
-        l.kind = b == q ? l_blank : l_other;
+        l.start(t, p, q, s.tab_width);
+        l.kind = l.off + l.body == l.end ? l_blank : l_other;
         lines.push_back(l);
         p = e ? q + 1 : n;
     }
+}
+
+void KeepLine::start(const char* t, std::size_t p, std::size_t q, int tab_width) {
+    off = static_cast<int>(p);
+    end = static_cast<int>(q);
+    std::size_t b = p;
+    int c = 0;
+    spaces = true;
+    for (; b < q && is_space(static_cast<unsigned char>(t[b])); ++b) {
+        if (t[b] == ' ') c += 1;
+        else if (t[b] == '\t') c += tab_width - c % tab_width;
+        else spaces = false;
+    }
+    body = static_cast<int>(b - p);
+    col = c;
 }
 
 int Keep::line_of(long long off) {

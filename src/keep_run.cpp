@@ -135,19 +135,7 @@ bool Keep::carry(const char* from, const char* to, std::size_t to_size) {
         KeepLine& l = lines[n];
         const void* e = std::memchr(to + p, '\n', to_size - p);
         std::size_t q = e ? static_cast<std::size_t>(static_cast<const char*>(e) - to) : to_size;
-        int c = 0;
-        bool spaces = true;
-        std::size_t b = p;
-        for (; b < q && is_space(to[b]); ++b) {
-            if (to[b] == ' ') c += 1;
-            else if (to[b] == '\t') c += set->tab_width - c % set->tab_width;
-            else spaces = false;
-        }
-        l.off = static_cast<int>(p);
-        l.end = static_cast<int>(q);
-        l.body = static_cast<int>(b - p);
-        l.col = c;
-        l.spaces = spaces;
+        l.start(to, p, q, set->tab_width);
         l.held = false;
         if (l.trail >= 0) l.trail += shift[n];
         if (l.after_eq >= 0) l.after_eq += shift[n];
