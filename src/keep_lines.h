@@ -32,7 +32,7 @@ enum Name : unsigned char {
     n_ns0, n_ns1,
     n_extern0, n_extern1,
     n_case1, n_case0, n_caseh,
-    n_casebody, n_casebody0,
+    n_casebody, n_casebody0, n_casebodyh,
     n_acc0, n_acc1, n_acch, n_accw,
     n_brace0, n_brace1, n_braceh,
     n_cont2, n_cont1, n_cont0, n_conth,

@@ -438,6 +438,8 @@ int Keep::body_ref(Frame& f) {
     if (f.case_line >= 0) {
         cand(n_casebody, c_off, f.case_line, w);
         cand(n_casebody0, c_off, f.case_line, 0);
+        // Labels half a level in: the statements a level right of the switch.
+        if (w >= 4) cand(n_casebodyh, c_off, f.case_line, w - w / 2);
         return group(g_casebody, f.case_line);
     }
     if (f.kind == f_file) {
