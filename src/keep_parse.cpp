@@ -570,6 +570,10 @@ void Keep::list_token(Frame& f, const Tok& t) {
     unsigned char w = t.w;
     if (w == o_rbrace) {
         close_brace();
+    } else if (w == o_lbrace && f.sub == s_enum && set->java) {
+        // A Java enum constant's class body.
+        f.prev = t;
+        push(f_brace, s_class, t, t.line);
     } else if (w == o_lbrace) {
         f.prev = t;
         push(f_brace, s_init, t, t.line);
