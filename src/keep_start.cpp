@@ -183,8 +183,12 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
     int w = set->indent;
     bool list = f.kind == f_brace && (f.sub == s_init || f.sub == s_enum);
     if (t.w == o_rbrace && list) {
-        cand(n_iclose0, c_off, f.ref, 0);
-        cand(n_iclosew, c_off, f.ref, w);
+        // The closer of a list inside a list is a family of its own: generated tables close
+        // their statements' lists a level in and the lists nested in them flush, or the reverse.
+        const Frame* up = stack.size() >= 2 ? &stack[stack.size() - 2] : nullptr;
+        bool nested = up && up->kind == f_brace && (up->sub == s_init || up->sub == s_enum);
+        cand(nested ? n_nclose0 : n_iclose0, c_off, f.ref, 0);
+        cand(nested ? n_nclosew : n_iclosew, c_off, f.ref, w);
         if (f.cline >= 0) extra(c_tok, f.cline, f.cbyte);
         brace_extras(f, t, true);
         s.role = r_iclose;
