@@ -227,9 +227,14 @@ void Resolver::learn(std::vector<int>& result, bool fresh) {
     frozen = nullptr;
     for (int f = 0; f < fam_count; ++f) force[f] = k.set->force[f];
     resolve_all();
+    // A family tried again with no win since its last trial meets the same base and the
+    // same force, so it wins nothing again, nor does any after it: the learning ends there.
+    int last_win = -fam_count - 1;
     if (!stripped)
         for (int round = 0; round < 2; ++round)
             for (int f = 0; f < fam_count; ++f) {
+                int at = round * fam_count + f;
+                if (round > 0 && at - last_win > fam_count) break;
                 if (!present[f] || k.set->force[f] >= 0) continue;
                 signed char was = force[f];
                 int win = -1, gain = 0;
@@ -240,6 +245,7 @@ void Resolver::learn(std::vector<int>& result, bool fresh) {
                     if (g > gain) gain = g, win = nm;
                 }
                 force[f] = win >= 0 ? static_cast<signed char>(win) : was;
+                if (win >= 0) last_win = at;
                 if (win >= 0) resolve_all();
             }
     frozen = held;

@@ -163,11 +163,17 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
 void Resolver::index_groups() {
     std::size_t ns = k.placings.size();
     for (bool& p : present) p = false;
-    for (const Placing& s : k.placings)
+    scored.assign(ns, 1);
+    for (std::size_t j = 0; j < ns; ++j) {
+        const Placing& s = k.placings[j];
         for (int i = 0; i < s.cn; ++i) {
             unsigned char f = family_of[k.pool[static_cast<std::size_t>(s.c0 + i)].name];
             if (f != fam_none) present[f] = true;
+            // A line of a family the settings fix goes where they say: it teaches nothing,
+            // so the other conventions are not bent to keep it.
+            if (f != fam_none && k.set->force[f] >= 0) scored[j] = 0;
         }
+    }
     g_first.assign(static_cast<std::size_t>(k.group_count) + 1, 0);
     for (const Placing& s : k.placings) g_first[static_cast<std::size_t>(s.group) + 1] += 1;
     for (std::size_t g = 0; g < static_cast<std::size_t>(k.group_count); ++g) g_first[g + 1] += g_first[g];
@@ -363,16 +369,8 @@ void Resolver::resolve_all() {
     caching = false;
     kept = 0;
     lost_after.assign(k.placings.size() + 1, 0);
-    scored.assign(k.placings.size(), 1);
     for (std::size_t i = k.placings.size(); i-- > 0;) {
-        const Placing& s = k.placings[i];
-        // A line of a family the settings fix goes where they say: it teaches nothing, so
-        // the other conventions are not bent to keep it.
-        for (int j = 0; j < s.cn; ++j) {
-            unsigned char f = family_of[k.pool[static_cast<std::size_t>(s.c0 + j)].name];
-            if (f != fam_none && k.set->force[f] >= 0) scored[i] = 0;
-        }
-        int n = s.line;
+        int n = k.placings[i].line;
         bool at = out[static_cast<std::size_t>(n)] == col(n) && scored[i];
         kept += at;
         lost_after[i] = lost_after[i + 1] + (!at && scored[i]);
