@@ -120,8 +120,12 @@ struct WordTable {
     }
     unsigned char find(const char* p, std::size_t n) const {
         if (n < 2 || n > 12) return w_other;
-        for (const Spelling* const* e = by[n]; *e; ++e)
-            if ((*e)->text[0] == p[0] && std::memcmp((*e)->text, p, n) == 0) return (*e)->w;
+        for (const Spelling* const* e = by[n]; *e; ++e) {
+            const char* q = (*e)->text;
+            std::size_t i = 0;
+            while (i < n && q[i] == p[i]) ++i;
+            if (i == n) return (*e)->w;
+        }
         return w_other;
     }
 };
@@ -161,6 +165,9 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     std::size_t count = 1;
     for (const char* q = t; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(t + n - q))));) ++count, ++q;
     lines.reserve(count);
+    // At most one placing a line; candidates and extras a few each.
+    placings.reserve(count);
+    pool.reserve(count * 6);
     std::size_t p = 0;
     while (p < n) {
         const void* e = std::memchr(t + p, '\n', n - p);
