@@ -226,6 +226,8 @@ int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) 
     std::size_t gi = static_cast<std::size_t>(g);
     int b = g_first[gi], e = g_first[gi + 1];
     int size = e - b;
+    unsigned char hit[n_count];  // the names counted, each once
+    int hits = 0;
     if (stripped) {
     } else if (fresh) {
         for (int m = b; m < e; ++m) {
@@ -234,7 +236,7 @@ int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) 
             for (int i = 0; i < s.cn; ++i) {
                 const Cand& cd = k.pool[static_cast<std::size_t>(s.c0 + i)];
                 if (value(cd, before) == c) {
-                    counts[cd.name] += 1;
+                    if (counts[cd.name]++ == 0) hit[hits++] = cd.name;
                     break;
                 }
             }
@@ -252,13 +254,10 @@ int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) 
     }
     if (!stripped && fresh) {
         if (caching) cnt_first[gi] = static_cast<int>(cnt_list.size());
-        for (int m = b; m < e; ++m) {
-            const Placing& s = k.placings[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])];
-            for (int i = 0; i < s.cn; ++i) {
-                int& c = counts[k.pool[static_cast<std::size_t>(s.c0 + i)].name];
-                if (c && caching) cnt_list.emplace_back(k.pool[static_cast<std::size_t>(s.c0 + i)].name, c);
-                c = 0;
-            }
+        for (int j = 0; j < hits; ++j) {
+            int& c = counts[hit[j]];
+            if (caching) cnt_list.emplace_back(hit[j], c);
+            c = 0;
         }
         if (caching) cnt_first[gi + 1] = static_cast<int>(cnt_list.size());
     } else if (!stripped) {
