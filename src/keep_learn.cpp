@@ -239,6 +239,8 @@ void Resolver::learn(std::vector<int>& result, bool fresh) {
                 signed char was = force[f];
                 int win = -1, gain = 0;
                 for (int nm = family_names[f].first; nm < family_names[f].end; ++nm) {
+                    // A name gains at most the lines the base does not keep.
+                    if (lost_after[0] <= gain) break;
                     if (nm == was) continue;
                     force[f] = static_cast<signed char>(nm);
                     int g = trial(f, gain);
