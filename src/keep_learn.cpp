@@ -175,6 +175,10 @@ void Resolver::set_contrib(int i, int o) {
 // The force in place against the base: the gain in kept lines, or INT_MIN once it can no
 // longer exceed need. Everything is put back as the base had it.
 int Resolver::trial(int family, int need) {
+    if (!deps_indexed) {
+        index_deps();
+        deps_indexed = true;
+    }
     ++stamp;
     heap.clear();
     undo_out.clear();

@@ -93,7 +93,6 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     frozen = fz;
     if (!indexed) {
         index_groups();
-        index_deps();
         indexed = true;
     }
     if (!again) stripped = looks_stripped();

@@ -19,10 +19,10 @@ class Resolver {
     explicit Resolver(const Keep& keep) : k(keep) {}
 
     // A new text: its groups and dependencies are indexed again.
-    void begin() { indexed = false; }
+    void begin() { indexed = deps_indexed = false; }
 
     // What a round needs that no convention changes: votes, groups, the preferred order
-    // of each line's candidates, which lines depend on which; frozen lines (for ranges)
+    // of each line's candidates (which lines depend on which: at the first trial); frozen lines (for ranges)
     // keep their column.
     // After the first round the file's look (whether it shows nothing) stays as it was.
     void prepare(const std::vector<char>* frozen = nullptr, bool again = false);
@@ -91,7 +91,8 @@ class Resolver {
     std::vector<int> fam_first;    // for each family, the first members of its groups:
     std::vector<int> fam_list;     //   fam_list[fam_first[f] .. fam_first[f + 1])
     bool present[fam_count] = {};  // a line has a candidate of the family
-    bool indexed = false;          // the groups and dependencies are indexed
+    bool indexed = false;          // the groups are indexed
+    bool deps_indexed = false;     // and the dependencies (at the first trial)
     std::vector<std::pair<int, int>> g_col;  // each group: the column most members stand at, how many
     // the resolution
     std::vector<int> out;          // each line's column, -1 for lines without a placing
