@@ -99,7 +99,12 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     votes.assign(static_cast<std::size_t>(r_count) * n_count, 0);
     vote_total.assign(r_count, 0);
     int max_col = 0;
-    for (const KeepLine& l : k.lines) max_col = std::max(max_col, l.col);
+    cols_now.resize(k.lines.size());
+    for (std::size_t n = 0; n < k.lines.size(); ++n) {
+        int c = k.lines[n].col;
+        cols_now[n] = c;
+        max_col = std::max(max_col, c);
+    }
     cont_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
     arg_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
     if (!stripped)

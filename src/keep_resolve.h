@@ -54,7 +54,7 @@ class Resolver {
     const Cand& pref(const Placing& s, int i) const {
         return k.pool[static_cast<std::size_t>(order[static_cast<std::size_t>(s.c0 + i)])];
     }
-    int col(int n) const { return k.lines[static_cast<std::size_t>(n)].col; }
+    int col(int n) const { return cols_now[static_cast<std::size_t>(n)]; }
     // trials (keep_learn.cpp)
     void index_groups();
     void index_deps();
@@ -79,6 +79,7 @@ class Resolver {
     const std::vector<char>* frozen = nullptr;
     signed char force[fam_count];  // the conventions of the resolution: a name, or -1
     // fixed for a round
+    std::vector<int> cols_now;     // each line's column as the round found it (lines[n].col, packed)
     std::vector<int> votes;        // [role][name]: lines whose first candidate at their column it is
     std::vector<int> vote_total;   // [role]
     std::vector<int> order;        // each placing's candidates, preferred first (pool indices)
