@@ -496,7 +496,12 @@ void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {
     fr.pop_byte = up.op_byte;
     fr.pel_line = up.el_line;
     fr.pel_byte = up.el_byte;
-    stack.push_back(fr);
+    // A brace's statements take the room a closed brace's left.
+    if (kind == f_brace && !spare_seqs.empty()) {
+        fr.seq.swap(spare_seqs.back());
+        spare_seqs.pop_back();
+    }
+    stack.push_back(std::move(fr));
 }
 
 // "(" or "[": a group; the token before it is kept with it.
@@ -776,6 +781,11 @@ void Keep::open_brace(Frame& f, const Tok& t) {
 void Keep::close_brace() {
     Frame fr = std::move(stack.back());
     stack.pop_back();
+    if (fr.seq.capacity() > 0 && spare_seqs.size() < 64) {
+        spare_seqs.emplace_back();
+        spare_seqs.back().swap(fr.seq);
+        spare_seqs.back().clear();
+    }
     Frame& f = stack.back();
     Tok closer;
     closer.kind = tk_op;
