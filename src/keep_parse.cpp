@@ -162,12 +162,7 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     held = false;
     nxt = nullptr;
     zero_end = false;
-    std::size_t count = 1;
-    for (const char* q = t; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(t + n - q))));) ++count, ++q;
-    lines.reserve(count);
-    // At most one placing a line; candidates and extras a few each.
-    placings.reserve(count);
-    pool.reserve(count * 6);
+    lines.reserve(n / 32 + 16);
     std::size_t p = 0;
     while (p < n) {
         const void* e = std::memchr(t + p, '\n', n - p);
@@ -178,6 +173,9 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
         lines.push_back(l);
         p = e ? q + 1 : n;
     }
+    // At most one placing a line; candidates and extras a few each.
+    placings.reserve(lines.size());
+    pool.reserve(lines.size() * 6);
 }
 
 void KeepLine::start(const char* t, std::size_t p, std::size_t q, int tab_width) {
