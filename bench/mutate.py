@@ -34,8 +34,11 @@ import time
 import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The files that hold the layout's rules, its reader and its writer: the default sample.
+# src/scan.h's kernels only find the next stop byte faster than byte by byte, so a change
+# there is judged apart (--files src/scan.h).
 ENGINE = ["src/formatter.cpp", "src/input.cpp", "src/output.cpp", "src/text.cpp", "src/directive.cpp",
-          "src/state.h", "src/scan.h"]
+          "src/state.h"]
 TARGETS = ["indro", "indro-fmt", "indro_golden_oracle", "indro_static"]
 JDK_ZIP = "/usr/lib/jvm/openjdk-17/lib/src.zip"
 HEADER_EXT = (".h", ".hh", ".hpp", ".hxx", ".c", ".cc", ".cpp", ".cxx", ".ipp", ".tcc")
