@@ -13,7 +13,8 @@
 // off, then with each of those ways, then in blocks of 1 to 80 bytes, and must give the
 // expected bytes and end normally. For each status file (a run that must fail) each of
 // those must fail as the program's own way fails, at the same place with the same report
-// and the same output before it (which is the temp file where there is one).
+// and the same output before it (which is the temp file where there is one). Every run
+// must hand its output over a block at a time, not in many small writes.
 // Prints a FAIL line with the first difference for each one that does not; exits 1 then,
 // else 0.
 #include <dirent.h>
@@ -75,9 +76,19 @@ std::string around(const std::string& s, std::size_t at) {
     return out;
 }
 
+// Counts the writes it takes.
+struct CountingSink : indro::StringSink {
+    bool write(const char* buf, long n) override {
+        ++writes;
+        return StringSink::write(buf, n);
+    }
+    long writes = 0;
+};
+
 struct Laid {
     std::string text;
     indro::Outcome outcome;
+    long writes;
 };
 
 // The input formatted as the program formats it with these option words.
@@ -93,10 +104,11 @@ Laid lay_out(const std::string& input, const std::vector<std::string>& words, bo
     f.in.scan_way = way;
     indro::MemorySource whole(input);
     BlockSource blocks(input, block);
-    indro::StringSink sink;
+    CountingSink sink;
     Laid got;
     got.outcome = block ? f.run(blocks, sink) : f.run(whole, sink);
     got.text = sink.text;
+    got.writes = sink.writes;
     return got;
 }
 
@@ -117,11 +129,17 @@ struct Want {
 bool check(const std::string& name, const std::string& input, const Want& want, const std::vector<std::string>& words,
            bool runs, indro::ScanWay way, const std::string& how, std::size_t block = 0) {
     Laid got = lay_out(input, words, runs, way, block);
-    if (same(got.outcome, want.outcome) && got.text == want.text) return true;
+    // The output goes to the sink a whole block at a time: one write for each 64 KiB.
+    long most = static_cast<long>(got.text.size() >> 16) + 1;
+    if (same(got.outcome, want.outcome) && got.text == want.text && got.writes <= most) return true;
     std::string shown;
     for (const std::string& w : words) shown += (shown.empty() ? "" : " ") + w;
     std::printf("FAIL %s%s%s%s, %s: ", name.c_str(), shown.empty() ? "" : " (args: ", shown.c_str(),
                 shown.empty() ? "" : ")", how.c_str());
+    if (got.writes > most) {
+        std::printf("%zu bytes of output in %ld writes\n", got.text.size(), got.writes);
+        return false;
+    }
     if (!same(got.outcome, want.outcome)) {
         std::printf("the run ends with status %d, offset %lld (expected %d, offset %lld)\n",
                     static_cast<int>(got.outcome.status), got.outcome.offset, static_cast<int>(want.outcome.status),
