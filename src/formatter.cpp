@@ -97,12 +97,11 @@ Outcome Formatter::run(Source& src, Sink& dst) {
 }
 
 // The else recall: the depth state saved by the if header this else belongs to.
-int Formatter::gotelse() {
+void Formatter::gotelse() {
     tabs = s_tabs[c_level][if_lev];
     p_flg[level] = sp_flg[c_level][if_lev];
     ind[level] = s_ind[c_level][if_lev];
     if_flg = 1;
-    return 0;
 }
 
 // Blanks: dropped while the line owes indentation and has no text; after a leading

@@ -71,7 +71,7 @@ bool Formatter::comment_lines(int& star) {
 
 // Copies a block comment through its "*/", one line at a time through putcoms.
 // Decision: the end of the input ends the comment; what was read is written.
-int Formatter::comment() {
+void Formatter::comment() {
     long long at = keep ? in.offset() - 2 : 0;
     int saved = s_flg;
     int star = 0;
@@ -108,7 +108,6 @@ int Formatter::comment() {
     b_flg = 0;
     s_flg = saved;
     if (keep) keep_skip(keep->comment(at, in.offset()));
-    return 0;
 }
 
 // Copies a line comment to its line end, which is consumed and not written.
@@ -142,8 +141,8 @@ void Formatter::cpp_comment() {
 // Writes one line of a block comment with its margin, chosen by how the line begins.
 // Decision: the opening line is written from its first non-blank character without a
 // margin, so that no star is put into the code or literal before the "/*".
-int Formatter::putcoms() {
-    if (line.j == 0) return 0;
+void Formatter::putcoms() {
+    if (line.j == 0) return;
     // The continuation line of a literal is written as it stands, even when a comment
     // follows it on the same line.
     int as_is = b_flg && k_flg;
@@ -183,7 +182,6 @@ int Formatter::putcoms() {
     k_flg = 0;
     line.clear();
     else_cut = 0;
-    return 0;
 }
 
 // Writes a line comment with whatever stood before it in the buffer.
@@ -282,11 +280,11 @@ bool Formatter::number_before(const char* b, std::size_t end) {
     return is_digit(b[k]) || (b[k] == '.' && k + 1 < end && is_digit(b[k + 1]));
 }
 
-// 1 when the apostrophe read after the first end characters of the buffer stands in a
+// True when the apostrophe read after the first end characters of the buffer stands in a
 // number (the token before it began with a digit, or with "." and a digit) and a digit
 // or a letter follows it; the next character is pushed back.
-int Formatter::in_number(std::size_t end) {
-    if (!number_before(line.text, end)) return 0;
+bool Formatter::in_number(std::size_t end) {
+    if (!number_before(line.text, end)) return false;
     int next = getchr();
     in.push(next);
     return is_digit(next) || is_letter(next);
@@ -354,14 +352,14 @@ void Formatter::lit_run(int header, unsigned char kind) {
     }
 }
 
-// 1 when the stored quote follows R, u8R, uR, UR or LR at the start of a token.
-int Formatter::raw_prefix_in(const char* b, std::size_t n) {
+// True when the stored quote follows R, u8R, uR, UR or LR at the start of a token.
+bool Formatter::raw_prefix_in(const char* b, std::size_t n) {
     std::size_t k = n - 1;
-    if (k == 0 || b[k - 1] != 'R') return 0;
+    if (k == 0 || b[k - 1] != 'R') return false;
     k -= 1;
-    if (k >= 2 && b[k - 2] == 'u' && b[k - 1] == '8' && (k == 2 || !is_word(b[k - 3]))) return 1;
+    if (k >= 2 && b[k - 2] == 'u' && b[k - 1] == '8' && (k == 2 || !is_word(b[k - 3]))) return true;
     if (k >= 1 && (b[k - 1] == 'u' || b[k - 1] == 'U' || b[k - 1] == 'L') && (k == 1 || !is_word(b[k - 2])))
-        return 1;
+        return true;
     return k == 0 || !is_word(b[k - 1]);
 }
 
