@@ -28,7 +28,7 @@ void Formatter::directive_case() {
     s_flg = 0;
     while (head && skips_group(line.text, line.j)) {
         indent_puts();
-        if (skip_group(0) == no_text) break;
+        if (skip_group(false) == no_text) break;
         directive_text();
     }
     indent_puts();
@@ -98,8 +98,8 @@ void Formatter::put_raw() {
 // that backslashes join are followed only to tell which "#" begins a directive, as a
 // compiler tells it. Returns where the "#" of the matching directive stands in the buffer,
 // which holds its line up to the directive's name (the blanks before the "#" dropped, kept
-// in a for header, header 1); no_text at the end of the input, with all written.
-std::size_t Formatter::skip_group(int header) {
+// in a for header, header); no_text at the end of the input, with all written.
+std::size_t Formatter::skip_group(bool header) {
     int depth = 0;  // conditionals opened inside the group
     int bol = 1;    // nothing but blanks and comments so far on this line
     int open = 0;   // 0, or what is open: '*' a block comment, '/' a line comment, a literal's quote
@@ -174,7 +174,7 @@ std::size_t Formatter::skip_group(int header) {
 // After the "#" that begins a line of a skipped group, stored at at: reads the blanks and
 // the directive's name. Returns where the "#" stands when the directive ends the group
 // (see skip_group), else no_text; depth counts the conditionals opened inside the group.
-std::size_t Formatter::group_directive(std::size_t at, int header, int& depth) {
+std::size_t Formatter::group_directive(std::size_t at, bool header, int& depth) {
     int ch;
     while (is_space(ch = getchr())) add(ch);
     std::size_t from = line.j;
@@ -208,7 +208,7 @@ std::size_t Formatter::group_directive(std::size_t at, int header, int& depth) {
 // After a backslash in a skipped group: true when a line end follows it, blanks between them
 // allowed, stored with them; else false with the character after the blanks pushed back, or
 // stored when it follows the backslash at once and escape is 1 (inside a literal).
-bool Formatter::group_splice(int escape) {
+bool Formatter::group_splice(bool escape) {
     int ch = getchr();
     int blanks = 0;
     while (is_space(ch)) {

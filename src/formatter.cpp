@@ -474,7 +474,7 @@ int Formatter::get_string() {
         }
         if (ch == '\'' && in_number(line.j - 1)) return ch;
         if (ch == '\'' || ch == '"') {
-            if (!copy_literal(ch, 1)) return eof_mark;
+            if (!copy_literal(ch, true)) return eof_mark;
             add(cc);
             continue;
         }
@@ -571,7 +571,7 @@ void Formatter::header_line() {
         directive_text();
         while (skips_group(line.text + at, line.j - at)) {
             indent_puts();
-            at = skip_group(1);
+            at = skip_group(true);
             if (at == no_text) return;
             directive_text();
         }

@@ -219,7 +219,7 @@ void Formatter::literal_case() {
     long long at = keep ? in.offset() - 1 : 0;
     add(c);
     if (!whole_literal()) {
-        if (!copy_literal(c, 0)) {
+        if (!copy_literal(c, false)) {
             if (keep) keep->literal(at, in.offset());
             return;
         }
@@ -293,8 +293,8 @@ bool Formatter::in_number(std::size_t end) {
 // Copies the rest of a literal whose opening quote q is stored: a raw string or a text
 // block where one opens here, else up to the next q. Returns 1 with the closing quote in
 // cc, not yet stored, or 0 when the literal ends without it (see lit_cut). In a for
-// header (header 1) the literal has no limit.
-int Formatter::copy_literal(int q, int header) {
+// header (header) the literal has no limit.
+int Formatter::copy_literal(int q, bool header) {
     if (q == '"') {
         int r = raw_prefix() ? raw_string(header) : text_block(header);
         if (r != 2) return r;
@@ -302,11 +302,11 @@ int Formatter::copy_literal(int q, int header) {
     for (;;) {
         cc = getchr();
         if (cc == q) return 1;
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         if (cc == '\\') {
             cc = getchr();
-            if (lit_cut(cc, header, 0)) return 0;
+            if (lit_cut(cc, header, false)) return 0;
             add(cc);
         }
         if (cc == '\n') lit_line(header);
@@ -315,9 +315,9 @@ int Formatter::copy_literal(int q, int header) {
 }
 
 // 1 when the literal cannot take the character ch: the buffer passed the limit (checked
-// is 1 before each store but that of an escaped character; the run stops), or the input
+// before each store but that of an escaped character; the run stops), or the input
 // ended where the limit cannot end the literal (the end is pushed back).
-int Formatter::lit_cut(int ch, int header, int checked) {
+int Formatter::lit_cut(int ch, bool header, bool checked) {
     if (!header && maxlen_check) {
         if (checked && ck_MAXLEN()) {
             verdict.stop = true;
@@ -335,14 +335,14 @@ int Formatter::lit_cut(int ch, int header, int checked) {
 // A line end stored inside a literal: the line is written.
 // Decision: the next line of the literal is written as it stands, with no
 // indentation: its blanks belong to the literal's value.
-void Formatter::lit_line(int header) {
+void Formatter::lit_line(bool header) {
     indent_puts();
     if (!header) k_flg = 1;
 }
 
 // Takes the characters of the kind that follow in one step; the check before each store
 // could only fail once the line holds more than the limit.
-void Formatter::lit_run(int header, unsigned char kind) {
+void Formatter::lit_run(bool header, unsigned char kind) {
     if (header || !maxlen_check) {
         if (copy_run(kind)) cc = in.last_char;
     } else if (line.j <= literal_limit) {
@@ -369,7 +369,7 @@ bool Formatter::raw_prefix_in(const char* b, std::size_t n) {
 // text and the character after it pushed back.
 // Decision: a raw string is copied byte for byte to its end, quotes, backslashes and
 // line ends included, so that its value and the code after it are kept.
-int Formatter::raw_string(int header) {
+int Formatter::raw_string(bool header) {
     char end[18];  // ")", the delimiter, the quote
     int n = 0;
     end[0] = ')';
@@ -380,19 +380,19 @@ int Formatter::raw_string(int header) {
             in.push(cc);
             return 2;
         }
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         end[++n] = static_cast<char>(cc);
     }
     end[n + 1] = '"';
-    if (lit_cut(cc, header, 1)) return 0;
+    if (lit_cut(cc, header, true)) return 0;
     add(cc);
     // m: how much of the end has been read; ")" stands only at its start.
     int m = 0;
     for (;;) {
         cc = getchr();
         if (m == n + 1 && cc == '"') return 1;
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         m = cc == end[m] ? m + 1 : cc == ')';
         if (cc == '\n') lit_line(header);
@@ -406,7 +406,7 @@ int Formatter::raw_string(int header) {
 // would store it and the character after it pushed back.
 // Decision: a text block is copied byte for byte to its end, so that the quotes and
 // line ends in it keep their value.
-int Formatter::text_block(int header) {
+int Formatter::text_block(bool header) {
     cc = getchr();
     for (;;) {
         if (cc != '"') {
@@ -426,7 +426,7 @@ int Formatter::text_block(int header) {
         cc = getchr();
         if (cc == '"') continue;
         while (cc == ' ' || cc == '\t') {
-            if (lit_cut(cc, header, 1)) return 0;
+            if (lit_cut(cc, header, true)) return 0;
             add(cc);
             cc = getchr();
         }
@@ -434,7 +434,7 @@ int Formatter::text_block(int header) {
         in.push(cc);
         return 2;
     }
-    if (lit_cut(cc, header, 1)) return 0;
+    if (lit_cut(cc, header, true)) return 0;
     add(cc);
     lit_line(header);
     // q: quotes in a row that no backslash escapes.
@@ -442,12 +442,12 @@ int Formatter::text_block(int header) {
     for (;;) {
         cc = getchr();
         if (q == 2 && cc == '"') return 1;
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         q = cc == '"' ? q + 1 : 0;
         if (cc == '\\') {
             cc = getchr();
-            if (lit_cut(cc, header, 0)) return 0;
+            if (lit_cut(cc, header, false)) return 0;
             add(cc);
         }
         if (cc == '\n') lit_line(header);
