@@ -20,17 +20,21 @@
 namespace {
 
 // Hands out its text at most 61 bytes a read: less than a window of the runs, so that
-// over a file every byte stands at every place of a block.
+// over a file every byte stands at every place of a block. Read again after it said the
+// text ended, it fails, as a terminal would wait for more text there.
 struct PipeSource : indro::Source {
     explicit PipeSource(const std::string& t) : text(t) {}
     long read(char* buf, long) override {
+        if (ended) return -1;
         std::size_t n = std::min<std::size_t>(61, text.size() - pos);
+        ended = n == 0;
         std::memcpy(buf, text.data() + pos, n);
         pos += n;
         return static_cast<long>(n);
     }
     const std::string& text;
     std::size_t pos = 0;
+    bool ended = false;
 };
 
 unsigned long long fnv(const std::string& s, unsigned long long h = 1469598103934665603ULL) {

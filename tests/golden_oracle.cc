@@ -14,7 +14,8 @@
 // expected bytes and end normally. For each status file (a run that must fail) each of
 // those must fail as the program's own way fails, at the same place with the same report
 // and the same output before it (which is the temp file where there is one). Every run
-// must hand its output over a block at a time, not in many small writes.
+// must hand its output over a block at a time, not in many small writes, and must not
+// read its source again once the source has said that the text ended.
 // Prints a FAIL line with the first difference for each one that does not; exits 1 then,
 // else 0.
 #include <dirent.h>
@@ -41,18 +42,23 @@ bool slurp(const std::string& path, std::string& text) {
     return true;
 }
 
-// Hands out its text at most size bytes per read.
+// Hands out its text at most size bytes per read, and counts the reads after the one
+// that said the text has ended: a terminal would wait for more there.
 struct BlockSource : indro::Source {
     BlockSource(const std::string& t, std::size_t size) : text(t), block(size) {}
     long read(char* buf, long) override {
+        if (ended) ++past_end;
         std::size_t n = std::min(block, text.size() - pos);
         std::memcpy(buf, text.data() + pos, n);
         pos += n;
+        ended = n == 0;
         return static_cast<long>(n);
     }
     const std::string& text;
     std::size_t block;
     std::size_t pos = 0;
+    bool ended = false;
+    int past_end = 0;
 };
 
 // The bytes around the first difference, with the control characters written out.
@@ -89,6 +95,7 @@ struct Laid {
     std::string text;
     indro::Outcome outcome;
     long writes;
+    int past_end;  // reads of the source after its end
 };
 
 // The input formatted as the program formats it with these option words.
@@ -109,6 +116,7 @@ Laid lay_out(const std::string& input, const std::vector<std::string>& words, bo
     got.outcome = block ? f.run(blocks, sink) : f.run(whole, sink);
     got.text = sink.text;
     got.writes = sink.writes;
+    got.past_end = blocks.past_end;
     return got;
 }
 
@@ -131,11 +139,16 @@ bool check(const std::string& name, const std::string& input, const Want& want, 
     Laid got = lay_out(input, words, runs, way, block);
     // The output goes to the sink a whole block at a time: one write for each 64 KiB.
     long most = static_cast<long>(got.text.size() >> 16) + 1;
-    if (same(got.outcome, want.outcome) && got.text == want.text && got.writes <= most) return true;
+    if (same(got.outcome, want.outcome) && got.text == want.text && got.writes <= most && got.past_end == 0)
+        return true;
     std::string shown;
     for (const std::string& w : words) shown += (shown.empty() ? "" : " ") + w;
     std::printf("FAIL %s%s%s%s, %s: ", name.c_str(), shown.empty() ? "" : " (args: ", shown.c_str(),
                 shown.empty() ? "" : ")", how.c_str());
+    if (got.past_end > 0) {
+        std::printf("the source was read %d times after its end\n", got.past_end);
+        return false;
+    }
     if (got.writes > most) {
         std::printf("%zu bytes of output in %ld writes\n", got.text.size(), got.writes);
         return false;
