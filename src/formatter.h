@@ -234,8 +234,8 @@ struct Formatter : State {
     __attribute__((always_inline)) void pending_indent();
     void for_scan();
     int get_string();
-    bool header_comment();
-    bool header_line_comment();
+    void header_comment();
+    void header_line_comment();
     void header_line();
     void if_save();
 
