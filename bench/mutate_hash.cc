@@ -3,7 +3,9 @@
 // each result (its bytes and its outcome), so that two builds of the engine can be
 // compared over a whole tree in one line a file. The exact layout runs once more with each
 // slower way the processor has of looking for the end of a run (the ways of other
-// processors), and once with the text handed over 61 bytes a read, as a pipe may hand it.
+// processors), and once with the text handed over 61 bytes a read, as a pipe may hand it;
+// "=" when the layout state the exact layout ends in is the same with every character
+// through its case alone.
 //
 //   mutate_hash < LIST
 #include <algorithm>
@@ -90,6 +92,16 @@ int main() {
             unsigned long long h = fnv(sink.text);
             h = fnv(std::to_string(static_cast<int>(r.status)) + "|" + std::to_string(r.offset), h);
             std::printf(" %016llx", h);
+        }
+        {
+            // Whether the layout state at the end is the same with every character alone.
+            indro::Formatter fast, alone;
+            alone.plain_runs = false;
+            indro::MemorySource a(text), b(text);
+            indro::StringSink sa, sb;
+            fast.run(a, sa);
+            alone.run(b, sb);
+            std::printf(" %s", fast.state() == alone.state() ? "=" : "!");
         }
         {
             indro::Formatter f;

@@ -14,8 +14,9 @@
 // expected bytes and end normally. For each status file (a run that must fail) each of
 // those must fail as the program's own way fails, at the same place with the same report
 // and the same output before it (which is the temp file where there is one). Every run
-// must hand its output over a block at a time, not in many small writes, and must not
-// read its source again once the source has said that the text ended.
+// must hand its output over a block at a time, not in many small writes, must not read
+// its source again once the source has said that the text ended, and must end in the
+// layout state (counters, flags, stacks) that the engine with every character alone ends in.
 // Prints a FAIL line with the first difference for each one that does not; exits 1 then,
 // else 0.
 #include <dirent.h>
@@ -96,6 +97,7 @@ struct Laid {
     indro::Outcome outcome;
     long writes;
     int past_end;  // reads of the source after its end
+    indro::State state;  // the layout state the run ends in
 };
 
 // The input formatted as the program formats it with these option words.
@@ -117,6 +119,7 @@ Laid lay_out(const std::string& input, const std::vector<std::string>& words, bo
     got.text = sink.text;
     got.writes = sink.writes;
     got.past_end = blocks.past_end;
+    got.state = f.state();
     return got;
 }
 
@@ -130,6 +133,7 @@ bool same(const indro::Outcome& a, const indro::Outcome& b) {
 struct Want {
     std::string text;
     indro::Outcome outcome;
+    indro::State state;  // where the engine with every character alone ends
 };
 
 // Checks one way of running; returns false, after its FAIL line, when it does not give
@@ -139,12 +143,17 @@ bool check(const std::string& name, const std::string& input, const Want& want, 
     Laid got = lay_out(input, words, runs, way, block);
     // The output goes to the sink a whole block at a time: one write for each 64 KiB.
     long most = static_cast<long>(got.text.size() >> 16) + 1;
-    if (same(got.outcome, want.outcome) && got.text == want.text && got.writes <= most && got.past_end == 0)
+    bool state = got.state == want.state;
+    if (same(got.outcome, want.outcome) && got.text == want.text && got.writes <= most && got.past_end == 0 && state)
         return true;
     std::string shown;
     for (const std::string& w : words) shown += (shown.empty() ? "" : " ") + w;
     std::printf("FAIL %s%s%s%s, %s: ", name.c_str(), shown.empty() ? "" : " (args: ", shown.c_str(),
                 shown.empty() ? "" : ")", how.c_str());
+    if (!state && same(got.outcome, want.outcome) && got.text == want.text) {
+        std::printf("the same output, but another layout state at the end\n");
+        return false;
+    }
     if (got.past_end > 0) {
         std::printf("the source was read %d times after its end\n", got.past_end);
         return false;
@@ -197,7 +206,8 @@ int main(int argc, char** argv) {
         Want want;
         if (fails) {
             Laid own = lay_out(input, words, true, indro::best_scan_way(), 0);
-            want = {own.text, own.outcome};
+            want.text = own.text;
+            want.outcome = own.outcome;
             if (want.outcome.status == indro::Status::done) {
                 std::printf("FAIL %s%s: the run ends normally, where it must fail\n", name.c_str(),
                             words.empty() ? "" : (" (args: " + file.substr(dot + 1) + ")").c_str());
@@ -213,6 +223,7 @@ int main(int argc, char** argv) {
         } else {
             slurp(dir + "/" + file, want.text);
         }
+        want.state = lay_out(input, words, false, indro::best_scan_way(), 0).state;
         if (!check(name, input, want, words, false, indro::best_scan_way(), "every character alone")) ++bad;
         static const char* const way_names[] = {"runs found byte by byte", "runs found with SSE2",
                                                 "runs found with SSSE3"};
