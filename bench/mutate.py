@@ -189,12 +189,6 @@ class Worker:
         r = sh(["cmake", "-S", self.tree, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"])
         if r.returncode != 0:
             sys.exit("mutate: cmake failed:\n" + r.stdout.decode(errors="replace"))
-        hobj = os.path.join(self.build, "mutate_hash.o")
-        r = sh(["c++", "-O2", "-std=c++17", "-I", os.path.join(self.tree, "include"), "-I", os.path.join(self.tree, "src"),
-                "-c", "-o", hobj,
-                os.path.join(self.tree, "bench", "mutate_hash.cc")])
-        if r.returncode != 0:
-            sys.exit("mutate: mutate_hash.cc does not build:\n" + r.stdout.decode(errors="replace"))
         if not self.make():
             sys.exit("mutate: the unchanged tree does not build")
 
@@ -202,8 +196,11 @@ class Worker:
         """Builds the programs the golden cases run and the hashing program; True when both build."""
         if sh(["ninja", "-C", self.build, "-j", "3"] + self.targets).returncode != 0:
             return False
-        return sh(["c++", "-o", os.path.join(self.build, "mutate_hash"), os.path.join(self.build, "mutate_hash.o"),
-                   os.path.join(self.build, "libindro.a"), "-lpthread"]).returncode == 0
+        # Built again each time: it compiles the inline code of the engine's headers too.
+        return sh(["c++", "-O2", "-std=c++17", "-I", os.path.join(self.tree, "include"), "-I",
+                   os.path.join(self.tree, "src"), "-o", os.path.join(self.build, "mutate_hash"),
+                   os.path.join(self.tree, "bench", "mutate_hash.cc"), os.path.join(self.build, "libindro.a"),
+                   "-lpthread"]).returncode == 0
 
     def hashes(self, listfile, limit):
         """The hashes of real code, or None when the run fails or takes longer than limit seconds."""
