@@ -441,6 +441,7 @@ void Keep::token(const Tok& t) {
     if ((starts || begins_operand(f.prev.w)) && !in_lt) {
         f.op_line = t.line;
         f.op_byte = t.byte;
+        if (starts || (f.prev.w != o_andand && f.prev.w != o_oror)) f.cx_line = t.line, f.cx_byte = t.byte;
     }
     if (t.w == o_lt && f.prev.kind == tk_id && f.lt < 15) f.lt += 1;
     if (t.w == o_gt && f.lt > 0) f.lt = static_cast<unsigned char>(f.lt > t.len ? f.lt - t.len : 0);
@@ -713,6 +714,20 @@ bool Keep::stmt_colon(Frame& f, const Tok& t) {
 
 // "{" at a statement level: a control's body, a block, a lambda's body, a class, namespace
 // or enum body, an initializer list.
+namespace {
+
+// The statement's tokens end in a trailing return type, ") -> T": a body comes, not a T{}.
+bool returns_type(const std::vector<Tok>& q) {
+    std::size_t j = q.size();
+    if (j > 0 && q[j - 1].w == o_lbrace) --j;  // the brace itself
+    while (j > 0 && (q[j - 1].kind == tk_id || q[j - 1].w == o_scope || q[j - 1].w == o_lt || q[j - 1].w == o_gt ||
+                     q[j - 1].w == o_star || q[j - 1].w == o_amp || q[j - 1].w == o_comma))
+        --j;
+    return j >= 2 && q[j - 1].w == o_arrow && q[j - 2].w == o_rparen;
+}
+
+}  // namespace
+
 void Keep::open_brace(Frame& f, const Tok& t) {
     const Tok& prev = f.prev;
     unsigned char p = prev.w;
@@ -746,8 +761,12 @@ void Keep::open_brace(Frame& f, const Tok& t) {
         if (!at_start) ref = f.stmt;
     } else if ((word || prev.ch == '>') &&
                p != w_const && p != w_override && p != w_final && p != w_noexcept && p != w_mutable &&
-               p != w_volatile && p != w_try && (!f.lp || f.stmt_toks < 3) && !java) {
-        sub = s_init;  // Type{...}, member_{v}
+               p != w_volatile && p != w_try && !java &&
+               (!f.lp || f.stmt_toks < 3 ||
+                ((f.nq > 0 || (!f.seq.empty() && f.seq[0].w == w_return)) && !returns_type(f.seq)))) {
+        // Type{...}, member_{v}; after a closed parenthesis only in a return or a conditional
+        // (else it is a body: auto f() -> T {)
+        sub = s_init;
     } else {
         sub = s_block;
         if (!at_start) ref = f.stmt;

@@ -364,6 +364,8 @@ void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
     if (t.w == o_colon && t.len == 1 && f.nq > 0 && f.q_line[f.nq - 1] < t.line)
         extra(c_tok, f.q_line[f.nq - 1], f.q_byte[f.nq - 1]);
     if (t.w == o_shl && f.shl_line >= 0 && f.shl_line < t.line) extra(c_tok, f.shl_line, f.shl_byte);
+    // A "?" two levels right of the whole condition it ends, "a &&\n b" and all.
+    if (t.w == o_question && f.cx_line >= 0 && f.cx_line < t.line) extra(c_tok, f.cx_line, tok_k(f.cx_byte, w2));
     if (!new_elem) {
         if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, tok_k(f.op_byte, w2));
         if (f.el_line >= 0 && f.el_line < t.line && (f.el_line != f.op_line || f.el_byte != f.op_byte))

@@ -107,6 +107,8 @@ struct Frame {
                                       // opener or a ","), or of the statement
     int pel_line = -1, pel_byte = 0;  // the element around the opener when it opened
     int shl_line = -1, shl_byte = 0;  // the element's first "<<" at this level
+    int cx_line = -1, cx_byte = 0;    // the first token of the condition in progress: as the
+                                      // operand, but "&&" and "||" go on with it
     unsigned char lt = 0;             // "<" after a name not yet closed by ">" (template
                                       // arguments the frames do not follow): "," there
                                       // begins no element
