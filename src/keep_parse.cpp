@@ -434,6 +434,12 @@ void Keep::token(const Tok& t) {
     if (f.kind != f_file && f.cline < 0 && t.line == f.line && t.byte != f.byte) {
         f.cline = t.line;
         f.cbyte = t.byte;
+        // A block comment that names the first argument, f(/*size=*/ 4, ...): it begins the
+        // first element, and the lines below align under it.
+        const char* b = text + lines[static_cast<std::size_t>(t.line)].off;
+        int p = f.byte + 1;
+        while (p < t.byte && (b[p] == ' ' || b[p] == '\t')) ++p;
+        if (p + 1 < t.byte && b[p] == '/' && b[p + 1] == '*') f.cbyte = p;
     }
     bool starts = f.kind == f_file || f.kind == f_brace ? f.stmt < 0 : f.prev.kind == tk_none;
     if (starts) f.nq = 0, f.lt = 0;

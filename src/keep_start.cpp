@@ -321,6 +321,10 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
     }
     if (last_code >= 0) cont_extras(t);
     operand_extras(f, t, false);
+    // A new element after ",": under the element before it, however many lines that took
+    // (a constructor's initializers).
+    if (f.prev.w == o_comma && f.el_line >= 0 && f.el_line != stmt && f.el_line < t.line)
+        extra(c_tok, f.el_line, f.el_byte);
     int eq = lines[static_cast<std::size_t>(stmt)].after_eq;
     if (eq >= 0) extra(c_tok, stmt, eq);
 }
