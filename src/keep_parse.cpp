@@ -449,7 +449,13 @@ void Keep::token(const Tok& t) {
         f.op_byte = t.byte;
         if (starts || (f.prev.w != o_andand && f.prev.w != o_oror)) f.cx_line = t.line, f.cx_byte = t.byte;
     }
-    if (t.w == o_lt && f.prev.kind == tk_id && f.lt < 15) f.lt += 1;
+    if (f.lt > 0 && f.lt <= 4 && (f.prev.w == o_lt || f.prev.w == o_comma)) {
+        std::size_t d = f.lt - 1u;
+        if (f.prev.w == o_lt) f.la_line[d] = t.line, f.la_byte[d] = t.byte;
+        f.le_line[d] = t.line, f.le_byte[d] = t.byte;
+    }
+    bool lt_up = t.w == o_lt && f.prev.kind == tk_id && f.lt < 15;
+    if (lt_up) f.lt += 1;
     if (t.w == o_gt && f.lt > 0) f.lt = static_cast<unsigned char>(f.lt > t.len ? f.lt - t.len : 0);
     if (t.w == o_semi) f.lt = 0;
     if ((starts || f.prev.w == o_comma || (f.kind == f_brace && f.prev.w == o_lbrace)) && !in_lt) {
@@ -473,6 +479,7 @@ void Keep::token(const Tok& t) {
     } else if (t.w == o_colon && f.nq > 0) {
         f.nq -= 1;
     }
+    std::size_t depth = stack.size();
     if (f.kind == f_brace && (f.sub == s_init || f.sub == s_enum)) {
         list_token(f, t);
     } else if (f.kind == f_file || f.kind == f_brace) {
@@ -480,6 +487,10 @@ void Keep::token(const Tok& t) {
     } else {
         group_token(f, t);
     }
+    // Angles that a frame of their own follows are not counted with the frame around them.
+    if (lt_up && stack.size() > depth && stack.back().kind == f_angle && stack.back().line == t.line &&
+        stack.back().byte == t.byte)
+        stack[depth - 1].lt -= 1;
 }
 
 void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {

@@ -151,6 +151,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
                 extra(c_tok, f.elem, tok_k(lines[static_cast<std::size_t>(f.elem)].body, -std::min(nx->byte - t.byte, 64)));
         }
         operand_extras(f, t, true);
+        angle_extras(f, t, 0);
         s.stmt = stmt;
         s.role = f.cline >= 0 ? r_arg_c : r_arg;
         s.group = group(g_arg, f.id);
@@ -164,6 +165,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         if (last_code >= 0) extra(c_line, last_code, 0);
         opener_extras();
         operand_extras(f, t, false);
+        angle_extras(f, t, 0);
         s.stmt = stmt;
         s.role = r_argc;
         s.group = group(g_argc, t.line);
@@ -321,6 +323,7 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
     }
     if (last_code >= 0) cont_extras(t);
     operand_extras(f, t, false);
+    angle_extras(f, t, 0);
     // A new element after ",": under the element before it, however many lines that took
     // (a constructor's initializers).
     if (f.prev.w == o_comma && f.el_line >= 0 && f.el_line != stmt && f.el_line < t.line)
@@ -387,6 +390,7 @@ void Keep::around_extras(const Frame& f, const Tok& t, int k) {
         if (g->pop_line >= 0 && g->pop_line < t.line) extra(c_tok, g->pop_line, tok_k(g->pop_byte, k));
         if (g->pel_line >= 0 && g->pel_line < t.line && (g->pel_line != g->pop_line || g->pel_byte != g->pop_byte))
             extra(c_tok, g->pel_line, tok_k(g->pel_byte, k));
+        if (j > 0) angle_extras(stack[j - 1], t, k, g->line);
         if (j == 0 || stack[j - 1].kind == f_file || stack[j - 1].kind == f_brace || stack[j - 1].line != g->line) break;
         g = &stack[--j];
     }
@@ -399,6 +403,25 @@ void Keep::brace_extras(const Frame& f, const Tok& t, bool closer) {
     const Frame& up = stack[stack.size() - 2];
     if (up.kind != f_paren && up.kind != f_angle) return;
     around_extras(f, t, closer ? 0 : set->indent);
+}
+
+// Inside template arguments that frame f holds without frames of their own (their "<" did
+// not end its line): k columns right of the first argument and of the argument in progress;
+// with k 0, under them and two levels right of them. With on, only for arguments begun on
+// line on (the line of an opener inside them).
+void Keep::angle_extras(const Frame& f, const Tok& t, int k, int on) {
+    if (f.lt == 0 || f.lt > 4) return;
+    std::size_t d = f.lt - 1u;
+    int w2 = 2 * set->indent;
+    if (on >= 0 && f.la_line[d] != on) return;
+    if (f.la_line[d] >= 0 && f.la_line[d] < t.line) {
+        if (k == 0) extra(c_tok, f.la_line[d], f.la_byte[d]);
+        extra(c_tok, f.la_line[d], tok_k(f.la_byte[d], k ? k : w2));
+    }
+    if (f.le_line[d] >= 0 && f.le_line[d] < t.line) {
+        if (k == 0) extra(c_tok, f.le_line[d], f.le_byte[d]);
+        extra(c_tok, f.le_line[d], tok_k(f.le_byte[d], k ? k : w2));
+    }
 }
 
 // Under what follows each opening bracket of the code line above.

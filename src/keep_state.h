@@ -112,6 +112,9 @@ struct Frame {
     unsigned char lt = 0;             // "<" after a name not yet closed by ">" (template
                                       // arguments the frames do not follow): "," there
                                       // begins no element
+    int la_line[4] = {-1, -1, -1, -1}, la_byte[4] = {};  // the first token after each of those
+                                      // "<" (the innermost four)
+    int le_line[4] = {-1, -1, -1, -1}, le_byte[4] = {};  // and of the argument in progress there
     unsigned char nq = 0;             // "?" at this level whose ":" has not come yet
     int q_line[4] = {}, q_byte[4] = {};  // the innermost of them, the latest last
 };
