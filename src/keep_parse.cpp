@@ -545,7 +545,8 @@ void Keep::close_group() {
 // A token inside parentheses, brackets or template angles.
 void Keep::group_token(Frame& f, const Tok& t) {
     unsigned char w = t.w;
-    if (f.kind == f_angle && (w == o_semi || w == o_lbrace || w == o_rbrace || w == o_rparen || w == o_rbrack)) {
+    bool init = w == o_lbrace && (f.prev.kind == tk_id || f.prev.w == o_gt);  // T{}, a value
+    if (f.kind == f_angle && (w == o_semi || (w == o_lbrace && !init) || w == o_rbrace || w == o_rparen || w == o_rbrack)) {
         // A comparison after all: no template argument list holds these.
         while (stack.back().kind == f_angle) stack.pop_back();
         token(t);
