@@ -441,7 +441,10 @@ void Keep::token(const Tok& t) {
         while (p < t.byte && (b[p] == ' ' || b[p] == '\t')) ++p;
         if (p + 1 < t.byte && b[p] == '/' && b[p + 1] == '*') f.cbyte = p;
     }
-    bool starts = f.kind == f_file || f.kind == f_brace ? f.stmt < 0 : f.prev.kind == tk_none;
+    // Statements begin where the last one ended; a list's elements and a group's contents
+    // begin at the opener (the "," that parts them begins an operand).
+    bool list = f.kind == f_brace && (f.sub == s_init || f.sub == s_enum);
+    bool starts = (f.kind == f_file || f.kind == f_brace) && !list ? f.stmt < 0 : f.prev.kind == tk_none;
     if (starts) f.nq = 0, f.lt = 0;
     bool in_lt = f.lt > 0 && f.prev.w == o_comma;
     if ((starts || begins_operand(f.prev.w)) && !in_lt) {

@@ -208,6 +208,7 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
         cand(n_elemc2, c_off, base, 2 * w);
         if (last_code >= 0) extra(c_line, last_code, 0);
         if (last_code >= 0) cont_extras(t);
+        operand_extras(f, t, false);
         s.role = r_elemc;
         s.group = group(g_elemc, t.line);
     }
