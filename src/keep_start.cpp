@@ -321,6 +321,10 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
         extra(c_line, last_code, 0);
         // Under a wrapped "name =": two levels right of it.
         if (!last.empty() && last.back().w == o_assign) extra(c_off, last_code, 2 * w);
+        // A declaration's words wrapped as a staircase (typedef / type / name; attribute
+        // macros / return type / name): a name two levels right of the wrapped name above.
+        if (!last.empty() && last.back().kind == tk_id && t.kind == tk_id && last_code > stmt)
+            extra(c_off, last_code, 2 * w);
     }
     if (last_code >= 0) cont_extras(t);
     operand_extras(f, t, false);
@@ -373,7 +377,11 @@ void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
         extra(c_tok, f.q_line[f.nq - 1], f.q_byte[f.nq - 1]);
     if (t.w == o_shl && f.shl_line >= 0 && f.shl_line < t.line) extra(c_tok, f.shl_line, f.shl_byte);
     // A "?" two levels right of the whole condition it ends, "a &&\n b" and all.
-    if (t.w == o_question && f.cx_line >= 0 && f.cx_line < t.line) extra(c_tok, f.cx_line, tok_k(f.cx_byte, w2));
+    if (t.w == o_question && f.cx_line >= 0 && f.cx_line < t.line) {
+        extra(c_tok, f.cx_line, tok_k(f.cx_byte, w2));
+        // A chain "c1 ? a\n : c2\n ? b": two levels right of the ":" that begins c2's line.
+        if (lines[static_cast<std::size_t>(f.cx_line)].first == o_colon) extra(c_off, f.cx_line, w2);
+    }
     if (!new_elem) {
         if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, tok_k(f.op_byte, w2));
         if (f.el_line >= 0 && f.el_line < t.line && (f.el_line != f.op_line || f.el_byte != f.op_byte))
