@@ -163,7 +163,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         cand(n_argc0, c_off, base, 0);
         if (f.cline >= 0) cand(n_argc_al, c_tok, f.cline, f.cbyte);
         if (last_code >= 0) extra(c_line, last_code, 0);
-        opener_extras();
+        cont_extras(t);
         operand_extras(f, t, false);
         angle_extras(f, t, 0);
         s.stmt = stmt;
@@ -405,13 +405,16 @@ void Keep::around_extras(const Frame& f, const Tok& t, int k) {
     }
 }
 
-// A brace opened inside parentheses (a lambda's body, a block handed to a macro): its lines
-// may stand a level right of the operands around it, its closer under them.
+// A brace opened inside parentheses (a lambda's body, a block handed to a macro, an
+// initializer): its lines may stand a level right of the operands around it (an
+// initializer's also two), its closer under them.
 void Keep::brace_extras(const Frame& f, const Tok& t, bool closer) {
     if (f.kind != f_brace || stack.size() < 2) return;
     const Frame& up = stack[stack.size() - 2];
     if (up.kind != f_paren && up.kind != f_angle) return;
     around_extras(f, t, closer ? 0 : set->indent);
+    // An initializer's elements as a call's arguments: two levels right of the operands.
+    if (!closer && f.sub == s_init) around_extras(f, t, 2 * set->indent);
 }
 
 // Inside template arguments that frame f holds without frames of their own (their "<" did
