@@ -201,6 +201,17 @@ struct Formatter : State {
     void main_loop();
     int gotelse();
     __attribute__((always_inline)) void blank_case();
+    // True where the blank case drops a blank: a source line's own indentation, while the
+    // line owes its indentation and has no text (in the stable layout only at the start
+    // of a line, see indent_puts).
+    bool drops_blanks() const { return s_flg && line.j == 0 && (!stable || out.line_start()); }
+    // Drops the blanks waiting in the block; the empty buffer's text begins where the
+    // line's does.
+    void drop_blanks() {
+        std::size_t h = in.find(2);
+        if (h > in.ipos) in.take_blanks(h - in.ipos);
+        restart_line();
+    }
     __attribute__((always_inline)) void newline_case();
     void directive_case();
     void directive_text();
@@ -299,6 +310,12 @@ struct Formatter : State {
 inline int Formatter::read() {
     if (in.runs_ok()) {
         const char* s = in.at();
+        // A line's own indentation, which the blank case drops, is dropped before the run
+        // that follows it, as the blank case drops it (keep: never).
+        if ((Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_blank) && !keep && drops_blanks()) {
+            drop_blanks();
+            s = in.at();
+        }
         if (Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_code) {
             // Blanks go with them where the blank case could no longer find else at the head
             // of the buffer.
