@@ -306,13 +306,16 @@ struct Formatter : State {
 
 // The main loop's read: getchr(), but where characters without a case of their own wait in
 // the block, the default case takes them all at once, found from the marks, and the
-// character after them is read with them.
+// character after them is read with them. A line's own indentation before them is dropped
+// first, by the blank case's own step.
 inline int Formatter::read() {
     if (in.runs_ok()) {
         const char* s = in.at();
-        // A line's own indentation, which the blank case drops, is dropped before the run
-        // that follows it, as the blank case drops it (keep: never).
-        if ((Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_blank) && !keep && drops_blanks()) {
+        if (!(Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_code)) {
+            // A line's own indentation, which the blank case drops, is dropped before the
+            // run that follows it, as the blank case drops it (keep: never).
+            if (!(Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_blank) || keep || !drops_blanks())
+                return getchr();
             drop_blanks();
             s = in.at();
         }
