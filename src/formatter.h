@@ -343,6 +343,9 @@ inline int Formatter::read() {
 // l_char becomes the last that is neither a blank nor a "," (most often the last).
 inline void Formatter::default_run(const char* p, std::size_t n) {
     const char* w = p + n;
+    // Most runs end in such a character or in one blank after it: that step is taken
+    // without a branch, which could not learn it.
+    if (w > p) w -= !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code);
     while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
     if (w > p) l_char = static_cast<signed char>(w[-1]);
     if (keep) keep->code(in.offset_of(p), n);
