@@ -338,16 +338,17 @@ inline int Formatter::read() {
     return getchr();
 }
 
-// The default case for a run of n characters at p in the block, and the blanks among them:
-// stored where they stand, as the default case and the blank case store them one by one;
-// l_char becomes the last that is neither a blank nor a "," (most often the last).
+// The default case for a run of n characters at p in the block, the first of them neither a
+// blank nor a ",", and the blanks among them: stored where they stand, as the default case
+// and the blank case store them one by one; l_char becomes the last that is neither a blank
+// nor a "," (most often the last).
 inline void Formatter::default_run(const char* p, std::size_t n) {
     const char* w = p + n;
     // Most runs end in such a character or in one blank after it: that step is taken
-    // without a branch, which could not learn it.
-    if (w > p) w -= !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code);
-    while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
-    if (w > p) l_char = static_cast<signed char>(w[-1]);
+    // without a branch, which could not learn it. The first character stops the rest.
+    w -= !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code);
+    while (!(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
+    l_char = static_cast<signed char>(w[-1]);
     if (keep) keep->code(in.offset_of(p), n);
     add_block(p, n);
 }
