@@ -145,15 +145,9 @@ inline void Formatter::blank_case() {
                 line.j = all - head;
             }
         }
-    } else if (s_flg && line.j == 0 && (!stable || out.line_start())) {
-        // A source line's own indentation: the blanks after this one go the same way.
-        // (In the stable layout only at the start of a line, see indent_puts.)
-        if (in.runs_ok()) {
-            std::size_t h = in.find(2);
-            if (h > in.ipos) in.take_blanks(h - in.ipos);
-            // The empty buffer's text begins where the line's does.
-            restart_line();
-        }
+    } else if (drops_blanks()) {
+        // The blanks after this one go the same way.
+        if (in.runs_ok()) drop_blanks();
     } else {
         // Decision: in the stable layout the first blank that an else after a joined line
         // end keeps marks where the exact layout, which ends the else there, begins its next

@@ -201,6 +201,17 @@ struct Formatter : State {
     void main_loop();
     void gotelse();
     __attribute__((always_inline)) void blank_case();
+    // True where the blank case drops a blank: a source line's own indentation, while the
+    // line owes its indentation and has no text (in the stable layout only at the start
+    // of a line, see indent_puts).
+    bool drops_blanks() const { return s_flg && line.j == 0 && (!stable || out.line_start()); }
+    // Drops the blanks waiting in the block; the empty buffer's text begins where the
+    // line's does.
+    void drop_blanks() {
+        std::size_t h = in.find(2);
+        if (h > in.ipos) in.take_blanks(h - in.ipos);
+        restart_line();
+    }
     __attribute__((always_inline)) void newline_case();
     void directive_case();
     void directive_text();
@@ -295,10 +306,19 @@ struct Formatter : State {
 
 // The main loop's read: getchr(), but where characters without a case of their own wait in
 // the block, the default case takes them all at once, found from the marks, and the
-// character after them is read with them.
+// character after them is read with them. A line's own indentation before them is dropped
+// first, by the blank case's own step.
 inline int Formatter::read() {
     if (in.runs_ok()) {
         const char* s = in.at();
+        if (!(Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_code)) {
+            // A line's own indentation, which the blank case drops, is dropped before the
+            // run that follows it, as the blank case drops it (keep: never).
+            if (!(Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_blank) || keep || !drops_blanks())
+                return getchr();
+            drop_blanks();
+            s = in.at();
+        }
         if (Input::kinds[static_cast<unsigned char>(s[0])] & Input::k_code) {
             // Blanks go with them where the blank case could no longer find else at the head
             // of the buffer.
@@ -318,13 +338,17 @@ inline int Formatter::read() {
     return getchr();
 }
 
-// The default case for a run of n characters at p in the block, and the blanks among them:
-// stored where they stand, as the default case and the blank case store them one by one;
-// l_char becomes the last that is neither a blank nor a "," (most often the last).
+// The default case for a run of n characters at p in the block, the first of them neither a
+// blank nor a ",", and the blanks among them: stored where they stand, as the default case
+// and the blank case store them one by one; l_char becomes the last that is neither a blank
+// nor a "," (most often the last).
 inline void Formatter::default_run(const char* p, std::size_t n) {
     const char* w = p + n;
-    while (w > p && !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
-    if (w > p) l_char = static_cast<signed char>(w[-1]);
+    // Most runs end in such a character or in one blank after it: that step is taken
+    // without a branch, which could not learn it. The first character stops the rest.
+    w -= !(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code);
+    while (!(Input::kinds[static_cast<unsigned char>(w[-1])] & Input::k_code)) --w;
+    l_char = static_cast<signed char>(w[-1]);
     if (keep) keep->code(in.offset_of(p), n);
     add_block(p, n);
 }

@@ -255,6 +255,8 @@ struct Input : InputRun {
     void take_past(std::size_t n) {
         const char* s = ibuf + ipos;
         const char* w = s + n;
+        // One blank at the end, as before "(" after "if", without a branch.
+        w -= w[-1] == ' ' || w[-1] == '\t';
         while (w[-1] == ' ' || w[-1] == '\t') --w;
         p_char = static_cast<signed char>(w[-1]);
         last_char = static_cast<signed char>(s[n]);
