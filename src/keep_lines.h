@@ -42,7 +42,7 @@ enum Name : unsigned char {
     n_iclose0, n_iclosew,
     n_block1, n_block4, n_blockh,
     n_class1, n_class4, n_classh,
-    n_pclose0, n_pclose_al, n_pclose_st,
+    n_pclose0, n_pclose_al, n_pclose_st, n_pclosew,
     n_elemc1, n_elemc2,
     n_argc1, n_argc2, n_argc0, n_argc_al,
     n_hbrace0, n_hbrace1, n_hbraceh,

@@ -125,6 +125,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         cand(n_pclose0, c_off, ref, 0);
         cand(n_pclose_al, c_tok, f.line, f.byte);
         if (stmt != ref) cand(n_pclose_st, c_off, stmt, 0);
+        cand(n_pclosew, c_off, ref, w);
         // A comment before the closer on its line: the line stands as the elements do.
         if (t.byte != lines[static_cast<std::size_t>(t.line)].body && last_code >= 0) {
             extra(c_line, last_code, 0);
