@@ -61,6 +61,17 @@ bool too_long(const std::vector<KeepLine>& lines, unsigned char how, int line) {
 
 }  // namespace
 
+// Line n's text begins with the name t.
+bool Keep::begins_with(int n, const Tok& t) const {
+    const KeepLine& l = lines[static_cast<std::size_t>(n)];
+    const char* b = text + l.off + l.body;
+    std::size_t room = static_cast<std::size_t>(l.end - l.off - l.body);
+    if (room < t.len || std::memcmp(b, text + t.off, t.len) != 0) return false;
+    if (room == t.len) return true;
+    char ch = b[t.len];
+    return !(ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
+}
+
 void Keep::cand(unsigned char name, unsigned char how, int line, int k) {
     if (!too_long(lines, how, line)) cs.push_back(Cand{name, how, line, k});
 }
@@ -194,9 +205,10 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
     if (!list) return false;
     unsigned char p = f.prev.w;
     // A new element; also a line that begins with the name the element line above began
-    // with (X(a, 1) / X(b, 2) tables of macro calls).
+    // with (X(a, 1) / X(b, 2) tables of macro calls), where that call was wrapped too.
     if (f.prev.kind == tk_none || p == o_lbrace || p == o_comma || p == o_semi || t.w == o_comma ||
-        (last_code >= 0 && !last.empty() && t.kind == tk_id && same_text(text, last[0], t) && f.elem == last_code)) {
+        (last_code >= 0 && !last.empty() && t.kind == tk_id && same_text(text, last[0], t) && f.elem == last_code) ||
+        (p == o_rparen && t.kind == tk_id && f.elem >= 0 && f.elem != last_code && begins_with(f.elem, t))) {
         if (f.cline >= 0) cand(n_init_al, c_tok, f.cline, f.cbyte);
         s.group = body_ref(f);
         brace_extras(f, t, false);
