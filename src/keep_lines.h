@@ -46,8 +46,8 @@ enum Name : unsigned char {
     n_elemc1, n_elemc2,
     n_argc1, n_argc2, n_argc0, n_argc_al,
     n_hbrace0, n_hbrace1, n_hbraceh,
-    // outside every family
-    n_sub, n_close, n_else, n_label0, n_labelm, n_cont2x, n_decl0, n_argset, n_extra,
+    // outside every family (n_ifgroup: an extra, k columns right of its line's target)
+    n_sub, n_close, n_else, n_label0, n_labelm, n_cont2x, n_decl0, n_argset, n_extra, n_ifgroup,
     n_count
 };
 

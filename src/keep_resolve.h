@@ -34,6 +34,7 @@ class Resolver {
     void comments(std::vector<int>& res);
 
     bool stripped = false;  // the file shows nothing: nearly every code line at column 0
+    bool if_indent = false; // statements under conditionals stand a level right per conditional
     // Whether the lines as they stand now show nothing.
     bool shows_nothing() const { return looks_stripped(); }
 
@@ -45,7 +46,7 @@ class Resolver {
     int choose_group(int g, const Placing& first, int before, bool fresh);
     int choose(const int* counts, const Placing& s, int size) const;
     int target(const Placing& s, int choice, int before) const;
-    bool extras_ok(const Placing& s, int c, int before) const;
+    bool extras_ok(const Placing& s, int c, int before, int t) const;
     int cont_offset(const Placing& s, int c, int before) const;
     static bool is_arg(const Placing& s);
     bool eval(int i, bool trial);

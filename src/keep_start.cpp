@@ -106,6 +106,15 @@ void Keep::line_start(const Tok& t) {
         if (ls >= 0 && wraps(placings[static_cast<std::size_t>(ls)].role)) s.str_al = last_code;
     }
     if (l.kind != l_code) return;
+    // A statement inside conditionals opened in its block may stand a level right for each
+    // of them, where the file does so (Resolver::prepare). Conditionals opened before the
+    // first code line (an include guard, a wrapper of the whole file) do not count.
+    if (s.role == r_stmt && !cs.empty()) {
+        int d = 0;
+        for (const Cond& c : conds)
+            d += !c.early && c.at_if.size() == stack.size() && c.at_if.back().id == stack.back().id;
+        if (d > 0) es.push_back(Cand{n_ifgroup, c_abs, -1, d * set->indent});
+    }
     // Decision: in text that does not balance, a candidate may be relative to the line itself
     // (a "}" that closes nothing); it counts from column 0 instead, so that a line's column
     // never depends on itself. Such extras are dropped.

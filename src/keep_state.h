@@ -120,6 +120,7 @@ struct Cond {
     std::vector<Frame> first_end;
     bool has_end = false;  // first_end is set
     bool zero = false;     // the first branch was #if 0
+    bool early = false;    // it opened before the first code line (an include guard)
 };
 
 }  // namespace indro
