@@ -125,6 +125,7 @@ class Keep {
     void extra(unsigned char how, int line, int k);
     Frame& stmt_frame();
     bool begins_with(int n, const Tok& t) const;
+    int scope_macro(const Tok& t) const;
     // the pieces copied as they stand (keep_pieces.cpp)
     long long skip_if0(int n);
     long long dir_end(long long off, long long end) const;

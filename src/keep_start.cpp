@@ -61,6 +61,24 @@ bool too_long(const std::vector<KeepLine>& lines, unsigned char how, int line) {
 
 }  // namespace
 
+// 1 for a name in capitals with a part BEGIN (FT_BEGIN_HEADER, BOOST_HANA_NAMESPACE_BEGIN,
+// __BEGIN_DECLS), -1 for one with a part END, else 0: alone on its line, such a macro opens
+// or closes a scope as extern "C" { and } do.
+int Keep::scope_macro(const Tok& t) const {
+    if (t.kind != tk_id || !t.caps) return 0;
+    const char* p = text + t.off;
+    const char* e = p + t.len;
+    while (p < e) {
+        const char* q = p;
+        while (q < e && *q != '_') ++q;
+        std::size_t n = static_cast<std::size_t>(q - p);
+        if (n == 5 && std::memcmp(p, "BEGIN", 5) == 0) return 1;
+        if (n == 3 && std::memcmp(p, "END", 3) == 0) return -1;
+        p = q + 1;
+    }
+    return 0;
+}
+
 // Line n's text begins with the name t.
 bool Keep::begins_with(int n, const Tok& t) const {
     const KeepLine& l = lines[static_cast<std::size_t>(n)];
@@ -204,7 +222,8 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
         s.group = group(g_iclose, t.line);
         return true;
     }
-    if (t.w == o_rbrace && f.kind == f_brace) {
+    const Tok* nx = after();
+    if ((t.w == o_rbrace || (f.macro && scope_macro(t) < 0 && (!nx || nx->line != t.line))) && f.kind == f_brace) {
         cand(n_close, c_off, f.ref, 0);
         brace_extras(f, t, true);
         s.role = r_close;
@@ -546,10 +565,17 @@ void Keep::line_end(int n, const Tok* next) {
         if (q[0].w == w_test || q[0].w == w_test_f || q[0].w == w_test_p || (next && x == o_lbrace))
             done = done && next && x != o_lbrace;
     }
-    if (done) {
-        f.stmt = -1;
-        f.kw = 0;
-        f.seq.clear();
+    if (!done) return;
+    int m = len == 1 && (f.kind == f_file || f.macro) ? scope_macro(q[0]) : 0;
+    Tok t = len ? q[0] : Tok();
+    f.stmt = -1;
+    f.kw = 0;
+    f.seq.clear();
+    if (m > 0) {
+        push(f_brace, s_extern, t, t.line);
+        stack.back().macro = true;
+    } else if (m < 0 && f.macro) {
+        close_brace();
     }
 }
 

@@ -75,6 +75,7 @@ struct Frame {
     unsigned char sub = s_none;  // brace: what it holds
     unsigned char open = 0;      // the opening byte
     bool anon = false;           // brace: the body of an anonymous class
+    bool macro = false;          // brace: opened by a name such as FOO_BEGIN alone on its line
     bool anon_new = false;       // paren: the arguments of new X(...)
     bool lambda = false;         // paren: a group closed in it was a lambda's [...]
     bool attr = false;           // the statement began with "[["
