@@ -148,6 +148,7 @@ class Keep {
     int tok_line = -1;            // the line of the last token taken
     int last_code = -1;           // the last code line
     std::vector<int> carry_shift; // carry(): each line's change of leading white space, in bytes
+    std::vector<std::vector<Tok>> spare_seqs;  // closed braces' statement tokens, emptied, for reuse
     std::vector<Tok> cur;         // the tokens of the line of the last token
     std::vector<Tok> last;        // the tokens of the last code line
     std::vector<Cand> cs, es;     // the candidates and extras of the line being started

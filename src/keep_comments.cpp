@@ -213,7 +213,7 @@ int Resolver::inner_line(int n, const std::vector<int>& res) {
     if (b.starts("*")) {
         if (star[fi] == -1000) {
             int style = star_style(b);
-            int rel_in = star_offset(first, 0), rel_out = star_offset(first, d);
+            int rel_in = star_offset(first, 0), rel_out = d ? star_offset(first, d) : rel_in;
             star[fi] = k.set->star >= 0 ? k.set->star : rel_out == style ? rel_out : rel_in >= 0 && rel_in <= 3 ? rel_in : style;
         }
         return std::max(0, ccol + d + star[fi]);

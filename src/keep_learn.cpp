@@ -175,6 +175,10 @@ void Resolver::set_contrib(int i, int o) {
 // The force in place against the base: the gain in kept lines, or INT_MIN once it can no
 // longer exceed need. Everything is put back as the base had it.
 int Resolver::trial(int family, int need) {
+    if (!deps_indexed) {
+        index_deps();
+        deps_indexed = true;
+    }
     ++stamp;
     heap.clear();
     undo_out.clear();
@@ -227,19 +231,27 @@ void Resolver::learn(std::vector<int>& result, bool fresh) {
     frozen = nullptr;
     for (int f = 0; f < fam_count; ++f) force[f] = k.set->force[f];
     resolve_all();
+    // A family tried again with no win since its last trial meets the same base and the
+    // same force, so it wins nothing again, nor does any after it: the learning ends there.
+    int last_win = -fam_count - 1;
     if (!stripped)
         for (int round = 0; round < 2; ++round)
             for (int f = 0; f < fam_count; ++f) {
+                int at = round * fam_count + f;
+                if (round > 0 && at - last_win > fam_count) break;
                 if (!present[f] || k.set->force[f] >= 0) continue;
                 signed char was = force[f];
                 int win = -1, gain = 0;
                 for (int nm = family_names[f].first; nm < family_names[f].end; ++nm) {
+                    // A name gains at most the lines the base does not keep.
+                    if (lost_after[0] <= gain) break;
                     if (nm == was) continue;
                     force[f] = static_cast<signed char>(nm);
                     int g = trial(f, gain);
                     if (g > gain) gain = g, win = nm;
                 }
                 force[f] = win >= 0 ? static_cast<signed char>(win) : was;
+                if (win >= 0) last_win = at;
                 if (win >= 0) resolve_all();
             }
     frozen = held;

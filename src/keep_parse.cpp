@@ -120,8 +120,12 @@ struct WordTable {
     }
     unsigned char find(const char* p, std::size_t n) const {
         if (n < 2 || n > 12) return w_other;
-        for (const Spelling* const* e = by[n]; *e; ++e)
-            if ((*e)->text[0] == p[0] && std::memcmp((*e)->text, p, n) == 0) return (*e)->w;
+        for (const Spelling* const* e = by[n]; *e; ++e) {
+            const char* q = (*e)->text;
+            std::size_t i = 0;
+            while (i < n && q[i] == p[i]) ++i;
+            if (i == n) return (*e)->w;
+        }
         return w_other;
     }
 };
@@ -158,9 +162,7 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
     held = false;
     nxt = nullptr;
     zero_end = false;
-    std::size_t count = 1;
-    for (const char* q = t; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(t + n - q))));) ++count, ++q;
-    lines.reserve(count);
+    lines.reserve(n / 32 + 16);
     std::size_t p = 0;
     while (p < n) {
         const void* e = std::memchr(t + p, '\n', n - p);
@@ -171,6 +173,9 @@ void Keep::start(const char* t, std::size_t n, const KeepSettings& s) {
         lines.push_back(l);
         p = e ? q + 1 : n;
     }
+    // At most one placing a line; candidates and extras a few each.
+    placings.reserve(lines.size());
+    pool.reserve(lines.size() * 6);
 }
 
 void KeepLine::start(const char* t, std::size_t p, std::size_t q, int tab_width) {
@@ -489,7 +494,12 @@ void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {
     fr.pop_byte = up.op_byte;
     fr.pel_line = up.el_line;
     fr.pel_byte = up.el_byte;
-    stack.push_back(fr);
+    // A brace's statements take the room a closed brace's left.
+    if (kind == f_brace && !spare_seqs.empty()) {
+        fr.seq.swap(spare_seqs.back());
+        spare_seqs.pop_back();
+    }
+    stack.push_back(std::move(fr));
 }
 
 // "(" or "[": a group; the token before it is kept with it.
@@ -769,6 +779,11 @@ void Keep::open_brace(Frame& f, const Tok& t) {
 void Keep::close_brace() {
     Frame fr = std::move(stack.back());
     stack.pop_back();
+    if (fr.seq.capacity() > 0 && spare_seqs.size() < 64) {
+        spare_seqs.emplace_back();
+        spare_seqs.back().swap(fr.seq);
+        spare_seqs.back().clear();
+    }
     Frame& f = stack.back();
     Tok closer;
     closer.kind = tk_op;

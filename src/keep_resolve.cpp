@@ -93,7 +93,6 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     frozen = fz;
     if (!indexed) {
         index_groups();
-        index_deps();
         indexed = true;
     }
     if (!again) {
@@ -103,7 +102,12 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
     votes.assign(static_cast<std::size_t>(r_count) * n_count, 0);
     vote_total.assign(r_count, 0);
     int max_col = 0;
-    for (const KeepLine& l : k.lines) max_col = std::max(max_col, l.col);
+    cols_now.resize(k.lines.size());
+    for (std::size_t n = 0; n < k.lines.size(); ++n) {
+        int c = k.lines[n].col;
+        cols_now[n] = c;
+        max_col = std::max(max_col, c);
+    }
     cont_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
     arg_read.assign(static_cast<std::size_t>(max_col) + 2, 0);
     if (!stripped)
@@ -177,11 +181,17 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
 void Resolver::index_groups() {
     std::size_t ns = k.placings.size();
     for (bool& p : present) p = false;
-    for (const Placing& s : k.placings)
+    scored.assign(ns, 1);
+    for (std::size_t j = 0; j < ns; ++j) {
+        const Placing& s = k.placings[j];
         for (int i = 0; i < s.cn; ++i) {
             unsigned char f = family_of[k.pool[static_cast<std::size_t>(s.c0 + i)].name];
             if (f != fam_none) present[f] = true;
+            // A line of a family the settings fix goes where they say: it teaches nothing,
+            // so the other conventions are not bent to keep it.
+            if (f != fam_none && k.set->force[f] >= 0) scored[j] = 0;
         }
+    }
     g_first.assign(static_cast<std::size_t>(k.group_count) + 1, 0);
     for (const Placing& s : k.placings) g_first[static_cast<std::size_t>(s.group) + 1] += 1;
     for (std::size_t g = 0; g < static_cast<std::size_t>(k.group_count); ++g) g_first[g + 1] += g_first[g];
@@ -234,6 +244,8 @@ int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) 
     std::size_t gi = static_cast<std::size_t>(g);
     int b = g_first[gi], e = g_first[gi + 1];
     int size = e - b;
+    unsigned char hit[n_count];  // the names counted, each once
+    int hits = 0;
     if (stripped) {
     } else if (fresh) {
         for (int m = b; m < e; ++m) {
@@ -242,7 +254,7 @@ int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) 
             for (int i = 0; i < s.cn; ++i) {
                 const Cand& cd = k.pool[static_cast<std::size_t>(s.c0 + i)];
                 if (value(cd, before) == c) {
-                    counts[cd.name] += 1;
+                    if (counts[cd.name]++ == 0) hit[hits++] = cd.name;
                     break;
                 }
             }
@@ -260,13 +272,10 @@ int Resolver::choose_group(int g, const Placing& first, int before, bool fresh) 
     }
     if (!stripped && fresh) {
         if (caching) cnt_first[gi] = static_cast<int>(cnt_list.size());
-        for (int m = b; m < e; ++m) {
-            const Placing& s = k.placings[static_cast<std::size_t>(g_members[static_cast<std::size_t>(m)])];
-            for (int i = 0; i < s.cn; ++i) {
-                int& c = counts[k.pool[static_cast<std::size_t>(s.c0 + i)].name];
-                if (c && caching) cnt_list.emplace_back(k.pool[static_cast<std::size_t>(s.c0 + i)].name, c);
-                c = 0;
-            }
+        for (int j = 0; j < hits; ++j) {
+            int& c = counts[hit[j]];
+            if (caching) cnt_list.emplace_back(hit[j], c);
+            c = 0;
         }
         if (caching) cnt_first[gi + 1] = static_cast<int>(cnt_list.size());
     } else if (!stripped) {
@@ -379,16 +388,8 @@ void Resolver::resolve_all() {
     caching = false;
     kept = 0;
     lost_after.assign(k.placings.size() + 1, 0);
-    scored.assign(k.placings.size(), 1);
     for (std::size_t i = k.placings.size(); i-- > 0;) {
-        const Placing& s = k.placings[i];
-        // A line of a family the settings fix goes where they say: it teaches nothing, so
-        // the other conventions are not bent to keep it.
-        for (int j = 0; j < s.cn; ++j) {
-            unsigned char f = family_of[k.pool[static_cast<std::size_t>(s.c0 + j)].name];
-            if (f != fam_none && k.set->force[f] >= 0) scored[i] = 0;
-        }
-        int n = s.line;
+        int n = k.placings[i].line;
         bool at = out[static_cast<std::size_t>(n)] == col(n) && scored[i];
         kept += at;
         lost_after[i] = lost_after[i + 1] + (!at && scored[i]);

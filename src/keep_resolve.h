@@ -19,10 +19,10 @@ class Resolver {
     explicit Resolver(const Keep& keep) : k(keep) {}
 
     // A new text: its groups and dependencies are indexed again.
-    void begin() { indexed = false; }
+    void begin() { indexed = deps_indexed = false; }
 
     // What a round needs that no convention changes: votes, groups, the preferred order
-    // of each line's candidates, which lines depend on which; frozen lines (for ranges)
+    // of each line's candidates (which lines depend on which: at the first trial); frozen lines (for ranges)
     // keep their column.
     // After the first round the file's look (whether it shows nothing) stays as it was.
     void prepare(const std::vector<char>* frozen = nullptr, bool again = false);
@@ -55,7 +55,7 @@ class Resolver {
     const Cand& pref(const Placing& s, int i) const {
         return k.pool[static_cast<std::size_t>(order[static_cast<std::size_t>(s.c0 + i)])];
     }
-    int col(int n) const { return k.lines[static_cast<std::size_t>(n)].col; }
+    int col(int n) const { return cols_now[static_cast<std::size_t>(n)]; }
     // trials (keep_learn.cpp)
     void index_groups();
     void index_deps();
@@ -81,6 +81,7 @@ class Resolver {
     const std::vector<char>* frozen = nullptr;
     signed char force[fam_count];  // the conventions of the resolution: a name, or -1
     // fixed for a round
+    std::vector<int> cols_now;     // each line's column as the round found it (lines[n].col, packed)
     std::vector<int> votes;        // [role][name]: lines whose first candidate at their column it is
     std::vector<int> vote_total;   // [role]
     std::vector<int> order;        // each placing's candidates, preferred first (pool indices)
@@ -93,7 +94,8 @@ class Resolver {
     std::vector<int> fam_first;    // for each family, the first members of its groups:
     std::vector<int> fam_list;     //   fam_list[fam_first[f] .. fam_first[f + 1])
     bool present[fam_count] = {};  // a line has a candidate of the family
-    bool indexed = false;          // the groups and dependencies are indexed
+    bool indexed = false;          // the groups are indexed
+    bool deps_indexed = false;     // and the dependencies (at the first trial)
     std::vector<std::pair<int, int>> g_col;  // each group: the column most members stand at, how many
     // the resolution
     std::vector<int> out;          // each line's column, -1 for lines without a placing
