@@ -132,6 +132,20 @@ int Resolver::inner_neighbour(int n, int step) const {
     return b.empty() || b.starts("*") ? -1 : m;
 }
 
+// How many line comments at column 0 as read stand one after another with line n among them,
+// counted to two on each side.
+int Resolver::flush_run(int n) const {
+    auto flush = [&](int m) {
+        return m >= 0 && m < static_cast<int>(k.lines.size()) && k.lines[static_cast<std::size_t>(m)].kind == l_comment &&
+               col(m) == 0 && body_of(k, m).starts("//");
+    };
+    if (!flush(n)) return 0;
+    int a = n, b = n;
+    while (a > n - 2 && flush(a - 1)) --a;
+    while (b < n + 2 && flush(b + 1)) ++b;
+    return b - a + 1;
+}
+
 // Line n begins with the closer of parentheses, brackets or a list.
 bool Resolver::closes(int n) const {
     int p = k.lines[static_cast<std::size_t>(n)].placing;
@@ -156,7 +170,7 @@ int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, in
     const std::vector<int>& next = next_code;
     const KeepLine& l = k.lines[static_cast<std::size_t>(n)];
     int w = k.set->indent;
-    int cands[12];
+    int cands[16];
     int nc = 0;
     int nx = next[static_cast<std::size_t>(n)];
     if (nx >= 0) cands[nc++] = comment_base(nx, res);
@@ -183,6 +197,9 @@ int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, in
     int above = inside ? comment_base(prev_code, res) : 0;
     if (inside) cands[nc++] = above;
     if (body_of(k, n).starts("/*") && star_lines_agree(n)) cands[nc++] = l.col;
+    // Three line comments or more at column 0, one after another: a banner, or lines an
+    // editor commented out from the first column.
+    if (l.col == 0 && flush_run(n) >= 3) cands[nc++] = 0;
     if (nx >= 0 && l.col > comment_base(nx, res) + 2 * w && l.col < static_cast<int>(ccols.size()) &&
         ccols[static_cast<std::size_t>(l.col)] >= 4)
         cands[nc++] = l.col;

@@ -32,7 +32,7 @@ enum Name : unsigned char {
     n_ns0, n_ns1,
     n_extern0, n_extern1,
     n_case1, n_case0, n_caseh,
-    n_casebody, n_casebody0,
+    n_casebody, n_casebody0, n_casebodyh,
     n_acc0, n_acc1, n_acch, n_accw,
     n_brace0, n_brace1, n_braceh,
     n_cont2, n_cont1, n_cont0, n_conth,
@@ -46,6 +46,7 @@ enum Name : unsigned char {
     n_elemc1, n_elemc2,
     n_argc1, n_argc2, n_argc0, n_argc_al,
     n_hbrace0, n_hbrace1, n_hbraceh,
+    n_nclose0, n_nclosew,
     // outside every family (n_ifgroup: an extra, k columns right of its line's target)
     n_sub, n_close, n_else, n_label0, n_labelm, n_cont2x, n_decl0, n_argset, n_extra, n_ifgroup,
     n_count
@@ -54,7 +55,7 @@ enum Name : unsigned char {
 enum Family : unsigned char {
     fam_top, fam_ns, fam_extern, fam_case, fam_casebody, fam_acc, fam_brace, fam_cont, fam_arg,
     fam_init, fam_enum, fam_iclose, fam_block, fam_class, fam_pclose, fam_elemc, fam_argc, fam_hbrace,
-    fam_count, fam_none = fam_count
+    fam_nclose, fam_count, fam_none = fam_count
 };
 
 // The first name of each family, and one past its last.

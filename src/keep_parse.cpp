@@ -580,6 +580,10 @@ void Keep::list_token(Frame& f, const Tok& t) {
     unsigned char w = t.w;
     if (w == o_rbrace) {
         close_brace();
+    } else if (w == o_lbrace && f.sub == s_enum && set->java) {
+        // A Java enum constant's class body.
+        f.prev = t;
+        push(f_brace, s_class, t, t.line);
     } else if (w == o_lbrace) {
         f.prev = t;
         push(f_brace, s_init, t, t.line);
@@ -623,7 +627,10 @@ void Keep::stmt_token(Frame& f, const Tok& t) {
     }
     f.stmt_toks += 1;
     f.seq.push_back(t);
-    if (is_control(w) && (f.stmt_toks == 1 || (w == w_switch && set->java))) f.pending = Ctl{w, t.line};
+    // Java's synchronized is a control only before its parenthesis; else it is a modifier.
+    if (is_control(w) && (f.stmt_toks == 1 || (w == w_switch && set->java)) &&
+        (w != w_synchronized || (nx && nx->w == o_lparen)))
+        f.pending = Ctl{w, t.line};
     if (stmt_word(f, t) || stmt_colon(f, t)) return;
     if (w == o_semi) {
         complete(f);
@@ -637,7 +644,7 @@ void Keep::stmt_token(Frame& f, const Tok& t) {
                 break;
             }
             unsigned char k = q.w;
-            if (!(q.kind == tk_id || k == o_dot || k == o_lt || (k == o_gt && q.len == 1) || k == o_comma ||
+            if (!(q.kind == tk_id || k == o_dot || k == o_lt || k == o_gt || k == o_comma ||
                   k == o_question || k == o_lbrack || k == o_rbrack))
                 tail = true;  // not a type name
         }

@@ -11,7 +11,8 @@ const FamilyRange family_names[fam_count] = {
     {n_casebody, n_acc0}, {n_acc0, n_brace0},    {n_brace0, n_cont2},    {n_cont2, n_arg_al},
     {n_arg_al, n_init_al}, {n_init_al, n_enum1}, {n_enum1, n_iclose0},   {n_iclose0, n_block1},
     {n_block1, n_class1}, {n_class1, n_pclose0}, {n_pclose0, n_elemc1},  {n_elemc1, n_argc1},
-    {n_argc1, n_hbrace0}, {n_hbrace0, n_sub},
+    {n_argc1, n_hbrace0}, {n_hbrace0, n_nclose0},
+    {n_nclose0, n_sub},
 };
 
 namespace {

@@ -68,6 +68,7 @@ class Resolver {
     // comments (keep_comments.cpp)
     int comment_line(int n, const std::vector<int>& res, int prev_line, int last_trail, int prev_code) const;
     bool closes(int n) const;
+    int flush_run(int n) const;
     int inner_line(int n, const std::vector<int>& res);
     int comment_base(int line, const std::vector<int>& res) const;
     bool star_lines_agree(int first) const;

@@ -22,6 +22,14 @@ bool same_text(const char* text, const Tok& a, const Tok& b) {
 
 bool closer_of(const Tok& t) { return t.w == o_rparen || t.w == o_rbrack || (t.w == o_gt && t.len <= 2); }
 
+// A Java keyword that a list of types follows: throws, extends, implements, permits.
+bool lists_types(const char* text, const Tok& t) {
+    if (t.kind != tk_id || t.len < 6 || t.len > 10) return false;
+    const char* p = text + t.off;
+    auto is = [&](const char* word, unsigned short n) { return t.len == n && std::memcmp(p, word, n) == 0; };
+    return is("throws", 6) || is("extends", 7) || is("permits", 7) || is("implements", 10);
+}
+
 // The roles whose lines a string may stand under.
 bool wraps(unsigned char role) {
     return role == r_arg || role == r_arg_c || role == r_argc || role == r_cont || role == r_elem || role == r_elemc;
@@ -214,8 +222,12 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
     int w = set->indent;
     bool list = f.kind == f_brace && (f.sub == s_init || f.sub == s_enum);
     if (t.w == o_rbrace && list) {
-        cand(n_iclose0, c_off, f.ref, 0);
-        cand(n_iclosew, c_off, f.ref, w);
+        // The closer of a list inside a list is a family of its own: generated tables close
+        // their statements' lists a level in and the lists nested in them flush, or the reverse.
+        const Frame* up = stack.size() >= 2 ? &stack[stack.size() - 2] : nullptr;
+        bool nested = up && up->kind == f_brace && (up->sub == s_init || up->sub == s_enum);
+        cand(nested ? n_nclose0 : n_iclose0, c_off, f.ref, 0);
+        cand(nested ? n_nclosew : n_iclosew, c_off, f.ref, w);
         if (f.cline >= 0) extra(c_tok, f.cline, f.cbyte);
         brace_extras(f, t, true);
         s.role = r_iclose;
@@ -226,6 +238,8 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
     if ((t.w == o_rbrace || (f.macro && scope_macro(t) < 0 && (!nx || nx->line != t.line))) && f.kind == f_brace) {
         cand(n_close, c_off, f.ref, 0);
         brace_extras(f, t, true);
+        // An anonymous class begun on a wrapped line may close at its statement's column.
+        if (f.anon && f.outer >= 0 && f.outer != f.ref) extra(c_off, f.outer, 0);
         s.role = r_close;
         s.group = group(g_close, t.line);
         return true;
@@ -344,7 +358,8 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
     }
     if (w2 != 2 * w) cand(n_cont2x, c_off, stmt, 2 * w);
     if (w >= 4) cand(n_conth, c_off, stmt, w / 2);
-    bool decl = !f.seq.empty() && t.kind == tk_id;
+    // (Not after a Java class, interface or enum name: extends, implements and permits wrap.)
+    bool decl = !f.seq.empty() && t.kind == tk_id && !(set->java && (f.kw & (kw_class | kw_enum)));
     for (const Tok& q : f.seq)
         if (!(q.kind == tk_id || q.w == o_star || q.w == o_amp || q.w == o_scope)) decl = false;
     // Modifiers or a return type on a line of their own: the declarator stands under them.
@@ -394,6 +409,14 @@ void Keep::cont_extras(const Tok& t) {
             break;
         }
     }
+    // Java's throws, extends and implements: the types listed under the first of them, a
+    // clause under the clause above (implements under extends).
+    if (set->java)
+        for (std::size_t j = 0; j < pt.size(); ++j)
+            if (lists_types(text, pt[j])) {
+                if (j + 1 < pt.size()) extra(c_tok, last_code, pt[j + 1].byte);
+                if (lists_types(text, t)) extra(c_tok, last_code, pt[j].byte);
+            }
     opener_extras();
 }
 
@@ -460,6 +483,8 @@ int Keep::body_ref(Frame& f) {
     if (f.case_line >= 0) {
         cand(n_casebody, c_off, f.case_line, w);
         cand(n_casebody0, c_off, f.case_line, 0);
+        // Labels half a level in: the statements a level right of the switch.
+        if (w >= 4) cand(n_casebodyh, c_off, f.case_line, w - w / 2);
         return group(g_casebody, f.case_line);
     }
     if (f.kind == f_file) {
