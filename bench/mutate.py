@@ -2,16 +2,28 @@
 """Random one-line changes of the engine, and whether anything notices them.
 
     bench/mutate.py [--seed N] [--count N] [--jobs N] [--dir DIR] [--step N] [--files F,...]
+                    [--check REGEX]
 
 Each change (a mutant) alters one line of one engine file: a number made one more or one
 less, a comparison or a logical operator turned round, a negation dropped, true swapped
 for false, an increment for a decrement. For each mutant the tree is built, the library
-formats real code in seven layouts and settings and with each slower way of finding
-the end of a run (bench/mutate_hash.cc) and the result is
-compared with the unchanged engine's; then `ctest -R golden` runs (the golden cases, their
-runs through indro-fmt and the keep layout's golden cases). A mutant that does not build
-is passed over for the next one. The figures: how many of COUNT mutants change the output
-on real code, and how many of those the golden cases catch.
+formats real code in seven layouts and settings, with each slower way of finding the end
+of a run and as a pipe hands it over in small pieces (bench/mutate_hash.cc), and the
+result is compared with the unchanged engine's; then `ctest -R golden` runs (the golden
+cases, their runs through indro-fmt and the keep layout's golden cases), or the tests
+that --check names. A golden run that takes longer than its time limit fails, so a mutant
+that loops is caught; on real code a run that takes many times as long as the unchanged
+engine's counts as a change. A mutant that does not build is passed over for the next
+one. The figures: how many of COUNT mutants change the output on real code, and how many
+of those the checked tests catch.
+
+By default the mutants change the files that hold the layout's rules, its reader and its
+writer. src/scan.h's kernels only find the next stop byte faster than byte by byte does;
+sample them apart, judged by the tests that hold every way of looking to the byte-by-byte
+one:
+
+    bench/mutate.py --files src/scan.h --check 'golden|PlainRuns|bench.identity'
+
 
 Real code is every STEP-th file of /usr/include (sorted by name), the sources of java.base
 from the JDK's src.zip where /usr/lib/jvm/openjdk-17/lib/src.zip exists, the golden cases'
@@ -34,8 +46,11 @@ import time
 import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The files that hold the layout's rules, its reader and its writer: the default sample.
+# src/scan.h's kernels only find the next stop byte faster than byte by byte, so a change
+# there is judged apart (--files src/scan.h).
 ENGINE = ["src/formatter.cpp", "src/input.cpp", "src/output.cpp", "src/text.cpp", "src/directive.cpp",
-          "src/state.h", "src/scan.h"]
+          "src/state.h"]
 TARGETS = ["indro", "indro-fmt", "indro_golden_oracle", "indro_static"]
 JDK_ZIP = "/usr/lib/jvm/openjdk-17/lib/src.zip"
 HEADER_EXT = (".h", ".hh", ".hpp", ".hxx", ".c", ".cc", ".cpp", ".cxx", ".ipp", ".tcc")
@@ -161,7 +176,9 @@ def real_code(scratch, step):
 
 
 class Worker:
-    def __init__(self, scratch, k):
+    def __init__(self, scratch, k, check):
+        self.check = check
+        self.targets = TARGETS if check == "golden" else TARGETS + ["indro_tests", "indro_identity"]
         self.root = os.path.join(scratch, "w%d" % k)
         self.tree = os.path.join(self.root, "tree")
         self.build = os.path.join(self.root, "build")
@@ -172,21 +189,18 @@ class Worker:
         r = sh(["cmake", "-S", self.tree, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"])
         if r.returncode != 0:
             sys.exit("mutate: cmake failed:\n" + r.stdout.decode(errors="replace"))
-        hobj = os.path.join(self.build, "mutate_hash.o")
-        r = sh(["c++", "-O2", "-std=c++17", "-I", os.path.join(self.tree, "include"), "-I", os.path.join(self.tree, "src"),
-                "-c", "-o", hobj,
-                os.path.join(self.tree, "bench", "mutate_hash.cc")])
-        if r.returncode != 0:
-            sys.exit("mutate: mutate_hash.cc does not build:\n" + r.stdout.decode(errors="replace"))
         if not self.make():
             sys.exit("mutate: the unchanged tree does not build")
 
     def make(self):
         """Builds the programs the golden cases run and the hashing program; True when both build."""
-        if sh(["ninja", "-C", self.build, "-j", "3"] + TARGETS).returncode != 0:
+        if sh(["ninja", "-C", self.build, "-j", "3"] + self.targets).returncode != 0:
             return False
-        return sh(["c++", "-o", os.path.join(self.build, "mutate_hash"), os.path.join(self.build, "mutate_hash.o"),
-                   os.path.join(self.build, "libindro.a"), "-lpthread"]).returncode == 0
+        # Built again each time: it compiles the inline code of the engine's headers too.
+        return sh(["c++", "-O2", "-std=c++17", "-I", os.path.join(self.tree, "include"), "-I",
+                   os.path.join(self.tree, "src"), "-o", os.path.join(self.build, "mutate_hash"),
+                   os.path.join(self.tree, "bench", "mutate_hash.cc"), os.path.join(self.build, "libindro.a"),
+                   "-lpthread"]).returncode == 0
 
     def hashes(self, listfile, limit):
         """The hashes of real code, or None when the run fails or takes longer than limit seconds."""
@@ -199,9 +213,10 @@ class Worker:
         return p.stdout.decode(errors="replace"), ""
 
     def golden(self):
-        """True when the golden cases pass."""
+        """True when the checked tests pass."""
         try:
-            return sh(["ctest", "-R", "golden", "-j", "2", "--timeout", "60"], cwd=self.build, timeout=900).returncode == 0
+            return sh(["ctest", "-R", self.check, "-j", "2", "--timeout", "60", "--stop-on-failure"], cwd=self.build,
+                      timeout=900).returncode == 0
         except subprocess.TimeoutExpired:
             return False
 
@@ -241,12 +256,13 @@ def main():
     ap.add_argument("--dir", default="/tmp/indro-mutate-" + os.environ.get("USER", "user"))
     ap.add_argument("--step", type=int, default=3, help="take every STEP-th file of /usr/include")
     ap.add_argument("--files", default=",".join(ENGINE), help="the engine files that may change, by commas")
+    ap.add_argument("--check", default="golden", help="the tests that must catch a mutant (ctest -R)")
     args = ap.parse_args()
     files = args.files.split(",")
     os.makedirs(args.dir, exist_ok=True)
     listfile, nfiles = real_code(args.dir, args.step)
 
-    workers = [Worker(args.dir, k) for k in range(args.jobs)]
+    workers = [Worker(args.dir, k, args.check) for k in range(args.jobs)]
     with cf.ThreadPoolExecutor(args.jobs) as ex:
         list(ex.map(Worker.setup, workers))
     base = workers[0]
@@ -257,10 +273,11 @@ def main():
     if want is None:
         sys.exit("mutate: the unchanged engine fails on real code (%s)" % why)
     if not base.golden():
-        sys.exit("mutate: the golden cases fail on the unchanged tree")
+        sys.exit("mutate: the checked tests fail on the unchanged tree")
 
     picked = pick(candidates(base.tree, files), args.seed)
-    print("seed %d: %d lines may change; real code: %d files" % (args.seed, len(picked), nfiles), flush=True)
+    print("seed %d: %d lines of %s may change; real code: %d files; checked: ctest -R '%s'" %
+          (args.seed, len(picked), ", ".join(files), nfiles, args.check), flush=True)
     results, i = [], 0
     free = list(workers)
     with cf.ThreadPoolExecutor(args.jobs) as ex:
@@ -288,7 +305,7 @@ def main():
     changed = [r for r in kept if r[2] == "changed"]
     caught = [r for r in changed if r[3]]
     print("\nseed %d: %d mutants (%d more did not build); %d change the output on real code; "
-          "the golden cases catch %d of those (%.0f%%); %d caught in all" %
+          "the checked tests catch %d of those (%.0f%%); %d caught in all" %
           (args.seed, len(kept), nobuild, len(changed), len(caught), 100.0 * len(caught) / max(1, len(changed)),
            sum(1 for r in kept if r[3])))
 

@@ -2,10 +2,15 @@
 // several layouts and settings through the library, and prints the name and one hash of
 // each result (its bytes and its outcome), so that two builds of the engine can be
 // compared over a whole tree in one line a file. The exact layout runs once more with each
-// slower way the processor has of looking for the end of a run: the ways of other processors.
+// slower way the processor has of looking for the end of a run (the ways of other
+// processors), and once with the text handed over 61 bytes a read, as a pipe may hand it;
+// "=" when the layout state the exact layout ends in is the same with every character
+// through its case alone.
 //
 //   mutate_hash < LIST
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,6 +20,24 @@
 #include "indro/indro.h"
 
 namespace {
+
+// Hands out its text at most 61 bytes a read: less than a window of the runs, so that
+// over a file every byte stands at every place of a block. Read again after it said the
+// text ended, it fails, as a terminal would wait for more text there.
+struct PipeSource : indro::Source {
+    explicit PipeSource(const std::string& t) : text(t) {}
+    long read(char* buf, long) override {
+        if (ended) return -1;
+        std::size_t n = std::min<std::size_t>(61, text.size() - pos);
+        ended = n == 0;
+        std::memcpy(buf, text.data() + pos, n);
+        pos += n;
+        return static_cast<long>(n);
+    }
+    const std::string& text;
+    std::size_t pos = 0;
+    bool ended = false;
+};
 
 unsigned long long fnv(const std::string& s, unsigned long long h = 1469598103934665603ULL) {
     for (unsigned char c : s) {
@@ -64,6 +87,25 @@ int main() {
             indro::Formatter f;
             f.in.scan_way = static_cast<indro::ScanWay>(w);
             indro::MemorySource src(text);
+            indro::StringSink sink;
+            indro::Outcome r = f.run(src, sink);
+            unsigned long long h = fnv(sink.text);
+            h = fnv(std::to_string(static_cast<int>(r.status)) + "|" + std::to_string(r.offset), h);
+            std::printf(" %016llx", h);
+        }
+        {
+            // Whether the layout state at the end is the same with every character alone.
+            indro::Formatter fast, alone;
+            alone.plain_runs = false;
+            indro::MemorySource a(text), b(text);
+            indro::StringSink sa, sb;
+            fast.run(a, sa);
+            alone.run(b, sb);
+            std::printf(" %s", fast.state() == alone.state() ? "=" : "!");
+        }
+        {
+            indro::Formatter f;
+            PipeSource src(text);
             indro::StringSink sink;
             indro::Outcome r = f.run(src, sink);
             unsigned long long h = fnv(sink.text);

@@ -28,7 +28,7 @@ void Formatter::directive_case() {
     s_flg = 0;
     while (head && skips_group(line.text, line.j)) {
         indent_puts();
-        if (skip_group(0) == no_text) break;
+        if (skip_group(false) == no_text) break;
         directive_text();
     }
     indent_puts();
@@ -52,10 +52,10 @@ void Formatter::directive_text() {
     }
 }
 
-// 1 when the preprocessor line of the n bytes at b, from its "#", is #if or #elif with 0 or
+// True when the preprocessor line of the n bytes at b, from its "#", is #if or #elif with 0 or
 // false alone, blanks and comments on the line aside: the group after it is skipped for
 // certain.
-int Formatter::skips_group(const char* b, std::size_t n) {
+bool Formatter::skips_group(const char* b, std::size_t n) {
     std::size_t i = 1;
     while (i < n && is_space(b[i])) ++i;
     if (n - i > 2 && b[i] == 'i' && b[i + 1] == 'f')
@@ -63,25 +63,25 @@ int Formatter::skips_group(const char* b, std::size_t n) {
     else if (n - i > 4 && std::memcmp(b + i, "elif", 4) == 0)
         i += 4;
     else
-        return 0;
-    if (!is_space(b[i])) return 0;
+        return false;
+    if (!is_space(b[i])) return false;
     while (i < n && is_space(b[i])) ++i;
     if (i < n && b[i] == '0')
         i += 1;
     else if (n - i >= 5 && std::memcmp(b + i, "false", 5) == 0)
         i += 5;
     else
-        return 0;
+        return false;
     for (;;) {
         while (i < n && is_space(b[i])) ++i;
-        if (i == n || b[i] == '\n') return 1;
-        if (b[i] != '/' || i + 1 == n) return 0;
-        if (b[i + 1] == '/') return 1;
-        if (b[i + 1] != '*') return 0;
+        if (i == n || b[i] == '\n') return true;
+        if (b[i] != '/' || i + 1 == n) return false;
+        if (b[i + 1] == '/') return true;
+        if (b[i + 1] != '*') return false;
         // A block comment that ends on the line.
         for (i += 2; i + 1 < n && b[i] != '\n' && !(b[i] == '*' && b[i + 1] == '/'); ++i) {
         }
-        if (i + 1 >= n || b[i] == '\n') return 0;
+        if (i + 1 >= n || b[i] == '\n') return false;
         i += 2;
     }
 }
@@ -98,8 +98,8 @@ void Formatter::put_raw() {
 // that backslashes join are followed only to tell which "#" begins a directive, as a
 // compiler tells it. Returns where the "#" of the matching directive stands in the buffer,
 // which holds its line up to the directive's name (the blanks before the "#" dropped, kept
-// in a for header, header 1); no_text at the end of the input, with all written.
-std::size_t Formatter::skip_group(int header) {
+// in a for header, header); no_text at the end of the input, with all written.
+std::size_t Formatter::skip_group(bool header) {
     int depth = 0;  // conditionals opened inside the group
     int bol = 1;    // nothing but blanks and comments so far on this line
     int open = 0;   // 0, or what is open: '*' a block comment, '/' a line comment, a literal's quote
@@ -174,7 +174,7 @@ std::size_t Formatter::skip_group(int header) {
 // After the "#" that begins a line of a skipped group, stored at at: reads the blanks and
 // the directive's name. Returns where the "#" stands when the directive ends the group
 // (see skip_group), else no_text; depth counts the conditionals opened inside the group.
-std::size_t Formatter::group_directive(std::size_t at, int header, int& depth) {
+std::size_t Formatter::group_directive(std::size_t at, bool header, int& depth) {
     int ch;
     while (is_space(ch = getchr())) add(ch);
     std::size_t from = line.j;
@@ -205,10 +205,10 @@ std::size_t Formatter::group_directive(std::size_t at, int header, int& depth) {
     return 0;
 }
 
-// After a backslash in a skipped group: 1 when a line end follows it, blanks between them
-// allowed, stored with them; else 0 with the character after the blanks pushed back, or
+// After a backslash in a skipped group: true when a line end follows it, blanks between them
+// allowed, stored with them; else false with the character after the blanks pushed back, or
 // stored when it follows the backslash at once and escape is 1 (inside a literal).
-int Formatter::group_splice(int escape) {
+bool Formatter::group_splice(bool escape) {
     int ch = getchr();
     int blanks = 0;
     while (is_space(ch)) {
@@ -218,13 +218,13 @@ int Formatter::group_splice(int escape) {
     }
     if (ch == '\n') {
         add(ch);
-        return 1;
+        return true;
     }
     if (escape && !blanks && ch != eof_mark)
         add(ch);
     else
         in.push(ch);
-    return 0;
+    return false;
 }
 
 }  // namespace indro

@@ -97,12 +97,11 @@ Outcome Formatter::run(Source& src, Sink& dst) {
 }
 
 // The else recall: the depth state saved by the if header this else belongs to.
-int Formatter::gotelse() {
+void Formatter::gotelse() {
     tabs = s_tabs[c_level][if_lev];
     p_flg[level] = sp_flg[c_level][if_lev];
     ind[level] = s_ind[c_level][if_lev];
     if_flg = 1;
-    return 0;
 }
 
 // Blanks: dropped while the line owes indentation and has no text; after a leading
@@ -475,7 +474,7 @@ int Formatter::get_string() {
         }
         if (ch == '\'' && in_number(line.j - 1)) return ch;
         if (ch == '\'' || ch == '"') {
-            if (!copy_literal(ch, 1)) return eof_mark;
+            if (!copy_literal(ch, true)) return eof_mark;
             add(cc);
             continue;
         }
@@ -483,7 +482,11 @@ int Formatter::get_string() {
             int next = in.next_char();
             if (next == '*' || next == '/') {
                 add(getchr());
-                if (!(next == '*' ? header_comment() : header_line_comment())) break;
+                // At the end of the input the next read ends the header.
+                if (next == '*')
+                    header_comment();
+                else
+                    header_line_comment();
                 continue;
             }
         }
@@ -504,16 +507,16 @@ int Formatter::get_string() {
 // and ";" in it count for nothing. Its lines are written as they stand, as the header's are.
 
 // The rest of a block comment in a for header, its "/*" stored: through its "*/", each line
-// written at its line end. False at the end of the input.
-bool Formatter::header_comment() {
+// written at its line end, or up to the end of the input.
+void Formatter::header_comment() {
     int star = 0;
     for (;;) {
         if (!star) copy_run(Input::k_comment);
         int ch = getchr();
-        if (ch == eof_mark) return false;
+        if (ch == eof_mark) return;
         int after_backslash = line.j > 0 && line.text[line.j - 1] == '\\';
         add(ch);
-        if (star && ch == '/') return true;
+        if (star && ch == '/') return;
         star = ch == '*';
         if (ch == '\n') {
             // As the header's own line ends (see get_string).
@@ -529,17 +532,17 @@ bool Formatter::header_comment() {
 }
 
 // The rest of a line comment in a for header, its "//" stored, up to the line end that
-// ends it, which is left to be read; a line end after a backslash goes on with it. False at
-// the end of the input.
-bool Formatter::header_line_comment() {
+// ends it, which is left to be read, or up to the end of the input; a line end after a
+// backslash goes on with it.
+void Formatter::header_line_comment() {
     for (;;) {
         copy_run(Input::k_line);
         int ch = getchr();
-        if (ch == eof_mark) return false;
+        if (ch == eof_mark) return;
         if (ch == '\n') {
             if (!joins_next(line.text, line.j)) {
                 in.push(ch);
-                return true;
+                return;
             }
             add(ch);
             indent_puts();
@@ -572,7 +575,7 @@ void Formatter::header_line() {
         directive_text();
         while (skips_group(line.text + at, line.j - at)) {
             indent_puts();
-            at = skip_group(1);
+            at = skip_group(true);
             if (at == no_text) return;
             directive_text();
         }

@@ -199,16 +199,16 @@ struct Formatter : State {
 
     // --- main loop: blanks, line ends, directives and other characters ---
     void main_loop();
-    int gotelse();
+    void gotelse();
     __attribute__((always_inline)) void blank_case();
     __attribute__((always_inline)) void newline_case();
     void directive_case();
     void directive_text();
-    static int skips_group(const char* b, std::size_t n);
+    static bool skips_group(const char* b, std::size_t n);
     // Skipped groups are rare: kept out of the way of the common paths.
-    __attribute__((cold)) std::size_t skip_group(int header);
-    __attribute__((cold)) std::size_t group_directive(std::size_t at, int header, int& depth);
-    __attribute__((cold)) int group_splice(int escape);
+    __attribute__((cold)) std::size_t skip_group(bool header);
+    __attribute__((cold)) std::size_t group_directive(std::size_t at, bool header, int& depth);
+    __attribute__((cold)) bool group_splice(bool escape);
     void put_raw();
     void backslash_case();
     __attribute__((always_inline)) void question_case();
@@ -234,8 +234,8 @@ struct Formatter : State {
     __attribute__((always_inline)) void pending_indent();
     void for_scan();
     int get_string();
-    bool header_comment();
-    bool header_line_comment();
+    void header_comment();
+    void header_line_comment();
     void header_line();
     void if_save();
 
@@ -269,28 +269,28 @@ struct Formatter : State {
 
     // --- comments ---
     void slash_case();
-    int comment();
+    void comment();
     bool comment_lines(int& star);
     void cpp_comment();
-    int putcoms();
+    void putcoms();
     void cpp_putcoms();
 
     // --- literals ---
     void literal_case();
-    int in_number(std::size_t end);
+    bool in_number(std::size_t end);
     __attribute__((always_inline)) bool whole_literal();
     static constexpr std::size_t no_text = ~std::size_t(0);
     __attribute__((always_inline)) std::size_t literal_text(std::size_t at, int q, std::size_t stored) const;
     static bool number_before(const char* b, std::size_t end);
-    int copy_literal(int q, int header);
-    int lit_cut(int ch, int header, int checked);
-    void lit_line(int header);
-    void lit_run(int header, unsigned char kind);
-    int raw_prefix() const { return raw_prefix_in(line.text, line.j); }
+    int copy_literal(int q, bool header);
+    int lit_cut(int ch, bool header, bool checked);
+    void lit_line(bool header);
+    void lit_run(bool header, unsigned char kind);
+    bool raw_prefix() const { return raw_prefix_in(line.text, line.j); }
     // raw_prefix() for the n bytes at b, the last of them the quote.
-    static int raw_prefix_in(const char* b, std::size_t n);
-    int raw_string(int header);
-    int text_block(int header);
+    static bool raw_prefix_in(const char* b, std::size_t n);
+    int raw_string(bool header);
+    int text_block(bool header);
 };
 
 // The main loop's read: getchr(), but where characters without a case of their own wait in

@@ -116,6 +116,7 @@ class Keep {
     void operand_extras(const Frame& f, const Tok& t, bool new_elem);
     void around_extras(const Frame& f, const Tok& t, int k);
     void brace_extras(const Frame& f, const Tok& t, bool closer);
+    void angle_extras(const Frame& f, const Tok& t, int k, int on = -1);
     int body_ref(Frame& f);
     Ctl match_done(Frame& f, unsigned char w);
     void comment_ref(int m);

@@ -35,6 +35,25 @@ Body body_of(const Keep& k, int n) {
 // A star line: its text begins with "*"; "**" (not "*/") margins stand under the "/*".
 int star_style(const Body& b) { return b.starts("**") && !b.starts("*/") ? 0 : 1; }
 
+// The byte (from the line's start) of a comment that follows the text of directive line n,
+// strings and character literals skipped, or -1.
+int dir_comment(const Keep& k, int n) {
+    const KeepLine& l = k.lines[static_cast<std::size_t>(n)];
+    const char* b = k.text + l.off;
+    const char* e = k.text + l.end;
+    for (const char* p = b + l.body + 1; p + 1 < e; ++p) {
+        if (*p == '"' || *p == '\'') {
+            char q = *p;
+            for (++p; p < e && *p != q; ++p)
+                if (*p == '\\') ++p;
+            if (p >= e) return -1;
+        } else if (*p == '/' && (p[1] == '/' || p[1] == '*')) {
+            return static_cast<int>(p - b);
+        }
+    }
+    return -1;
+}
+
 // The columns of leading blanks and tabs in the bytes from p (tabs to every 8 from p).
 int lead_width(const char* p, const char* e) {
     int c = 0;
@@ -190,6 +209,11 @@ int Resolver::comment_line(int n, const std::vector<int>& res, int prev_line, in
         // Under the name of a directive indented after its "#" ("#  define").
         int lead = lead_width(k.text + d.off + d.body + 1, k.text + d.end);
         if (lead > 0) cands[nc++] = hash + 1 + lead;
+    }
+    // Under the comment that ends the directive line right above (it goes on there).
+    if (n > 0 && k.lines[static_cast<std::size_t>(n - 1)].kind == l_dir) {
+        int b = dir_comment(k, n - 1);
+        if (b >= 0) cands[nc++] = k.col_at(n - 1, b);
     }
     // Inside parentheses, a list or a wrapped statement: the line above's column (an
     // argument's comment, or one before the closer).

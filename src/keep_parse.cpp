@@ -439,15 +439,31 @@ void Keep::token(const Tok& t) {
     if (f.kind != f_file && f.cline < 0 && t.line == f.line && t.byte != f.byte) {
         f.cline = t.line;
         f.cbyte = t.byte;
+        // A block comment that names the first argument, f(/*size=*/ 4, ...): it begins the
+        // first element, and the lines below align under it.
+        const char* b = text + lines[static_cast<std::size_t>(t.line)].off;
+        int p = f.byte + 1;
+        while (p < t.byte && (b[p] == ' ' || b[p] == '\t')) ++p;
+        if (p + 1 < t.byte && b[p] == '/' && b[p + 1] == '*') f.cbyte = p;
     }
-    bool starts = f.kind == f_file || f.kind == f_brace ? f.stmt < 0 : f.prev.kind == tk_none;
+    // Statements begin where the last one ended; a list's elements and a group's contents
+    // begin at the opener (the "," that parts them begins an operand).
+    bool list = f.kind == f_brace && (f.sub == s_init || f.sub == s_enum);
+    bool starts = (f.kind == f_file || f.kind == f_brace) && !list ? f.stmt < 0 : f.prev.kind == tk_none;
     if (starts) f.nq = 0, f.lt = 0;
     bool in_lt = f.lt > 0 && f.prev.w == o_comma;
     if ((starts || begins_operand(f.prev.w)) && !in_lt) {
         f.op_line = t.line;
         f.op_byte = t.byte;
+        if (starts || (f.prev.w != o_andand && f.prev.w != o_oror)) f.cx_line = t.line, f.cx_byte = t.byte;
     }
-    if (t.w == o_lt && f.prev.kind == tk_id && f.lt < 15) f.lt += 1;
+    if (f.lt > 0 && f.lt <= 4 && (f.prev.w == o_lt || f.prev.w == o_comma)) {
+        std::size_t d = f.lt - 1u;
+        if (f.prev.w == o_lt) f.la_line[d] = t.line, f.la_byte[d] = t.byte;
+        f.le_line[d] = t.line, f.le_byte[d] = t.byte;
+    }
+    bool lt_up = t.w == o_lt && f.prev.kind == tk_id && f.lt < 15;
+    if (lt_up) f.lt += 1;
     if (t.w == o_gt && f.lt > 0) f.lt = static_cast<unsigned char>(f.lt > t.len ? f.lt - t.len : 0);
     if (t.w == o_semi) f.lt = 0;
     if ((starts || f.prev.w == o_comma || (f.kind == f_brace && f.prev.w == o_lbrace)) && !in_lt) {
@@ -471,6 +487,7 @@ void Keep::token(const Tok& t) {
     } else if (t.w == o_colon && f.nq > 0) {
         f.nq -= 1;
     }
+    std::size_t depth = stack.size();
     if (f.kind == f_brace && (f.sub == s_init || f.sub == s_enum)) {
         list_token(f, t);
     } else if (f.kind == f_file || f.kind == f_brace) {
@@ -478,6 +495,10 @@ void Keep::token(const Tok& t) {
     } else {
         group_token(f, t);
     }
+    // Angles that a frame of their own follows are not counted with the frame around them.
+    if (lt_up && stack.size() > depth && stack.back().kind == f_angle && stack.back().line == t.line &&
+        stack.back().byte == t.byte)
+        stack[depth - 1].lt -= 1;
 }
 
 void Keep::push(unsigned char kind, unsigned char sub, const Tok& t, int ref) {
@@ -537,7 +558,8 @@ void Keep::close_group() {
 // A token inside parentheses, brackets or template angles.
 void Keep::group_token(Frame& f, const Tok& t) {
     unsigned char w = t.w;
-    if (f.kind == f_angle && (w == o_semi || w == o_lbrace || w == o_rbrace || w == o_rparen || w == o_rbrack)) {
+    bool init = w == o_lbrace && (f.prev.kind == tk_id || f.prev.w == o_gt);  // T{}, a value
+    if (f.kind == f_angle && (w == o_semi || (w == o_lbrace && !init) || w == o_rbrace || w == o_rparen || w == o_rbrack)) {
         // A comparison after all: no template argument list holds these.
         while (stack.back().kind == f_angle) stack.pop_back();
         token(t);
@@ -730,6 +752,20 @@ bool Keep::stmt_colon(Frame& f, const Tok& t) {
 
 // "{" at a statement level: a control's body, a block, a lambda's body, a class, namespace
 // or enum body, an initializer list.
+namespace {
+
+// The statement's tokens end in a trailing return type, ") -> T": a body comes, not a T{}.
+bool returns_type(const std::vector<Tok>& q) {
+    std::size_t j = q.size();
+    if (j > 0 && q[j - 1].w == o_lbrace) --j;  // the brace itself
+    while (j > 0 && (q[j - 1].kind == tk_id || q[j - 1].w == o_scope || q[j - 1].w == o_lt || q[j - 1].w == o_gt ||
+                     q[j - 1].w == o_star || q[j - 1].w == o_amp || q[j - 1].w == o_comma))
+        --j;
+    return j >= 2 && q[j - 1].w == o_arrow && q[j - 2].w == o_rparen;
+}
+
+}  // namespace
+
 void Keep::open_brace(Frame& f, const Tok& t) {
     const Tok& prev = f.prev;
     unsigned char p = prev.w;
@@ -763,8 +799,12 @@ void Keep::open_brace(Frame& f, const Tok& t) {
         if (!at_start) ref = f.stmt;
     } else if ((word || prev.ch == '>') &&
                p != w_const && p != w_override && p != w_final && p != w_noexcept && p != w_mutable &&
-               p != w_volatile && p != w_try && (!f.lp || f.stmt_toks < 3) && !java) {
-        sub = s_init;  // Type{...}, member_{v}
+               p != w_volatile && p != w_try && !java &&
+               (!f.lp || f.stmt_toks < 3 ||
+                ((f.nq > 0 || (!f.seq.empty() && f.seq[0].w == w_return)) && !returns_type(f.seq)))) {
+        // Type{...}, member_{v}; after a closed parenthesis only in a return or a conditional
+        // (else it is a body: auto f() -> T {)
+        sub = s_init;
     } else {
         sub = s_block;
         if (!at_start) ref = f.stmt;

@@ -60,6 +60,21 @@ bool looks_java(const std::string& t) {
     return dot != std::string::npos && semi != std::string::npos && dot < semi && l.find_first_of("<>\"") == std::string::npos;
 }
 
+// A comment line that says "clang-format off" or "on" in the forms that tool reads: exactly
+// "// clang-format off" or "/* clang-format off */" alone on the line (blanks may end it).
+// 1 off, 2 on, 0 neither.
+int fence_marker(const Keep& pass, const KeepLine& l) {
+    if (l.kind != l_comment) return 0;
+    const char* p = pass.text + l.off + l.body;
+    const char* e = pass.text + l.end;
+    while (e > p && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) --e;
+    std::size_t n = static_cast<std::size_t>(e - p);
+    auto is = [&](const char* w) { return n == std::strlen(w) && std::memcmp(p, w, n) == 0; };
+    if (is("// clang-format off") || is("/* clang-format off */")) return 1;
+    if (is("// clang-format on") || is("/* clang-format on */")) return 2;
+    return 0;
+}
+
 // A line that a backslash joins to the one above may continue a token there: it is copied as
 // it stands. A block comment with code after its "*/" stays, and so does a line placed
 // relative to that code: the code goes where the comment goes, and the comment where the
@@ -89,11 +104,24 @@ void hold_lines(Keep& pass) {
         }
         if (bad) pass.lines[static_cast<std::size_t>(s.line)].held = true;
     }
+    // Decision: the lines between comments "clang-format off" and "clang-format on" keep their
+    // columns, as a project formatted by that tool has fenced them off (the markers move as
+    // comments do; an off without an on runs to the end, as "indro-fmt off" does).
+    bool fenced = false;
+    for (KeepLine& l : pass.lines) {
+        int m = fence_marker(pass, l);
+        if (m) {
+            fenced = m == 1;
+            continue;
+        }
+        if (fenced) l.held = true;
+    }
     // Decision: a text its generator wrote flat, and says so, stays as it stands: without the
     // mark it could as well be a text whose indentation was lost, and is indented.
     if (pass.set->generated && pass.generated_flat())
         for (KeepLine& l : pass.lines) l.held = true;
 }
+
 
 // Whether formatting the result of the rounds just run would leave it as it is, when they
 // settled: the resolver still holds what the last round prepared from the columns the result

@@ -198,6 +198,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
                 extra(c_tok, f.elem, tok_k(lines[static_cast<std::size_t>(f.elem)].body, -std::min(nx->byte - t.byte, 64)));
         }
         operand_extras(f, t, true);
+        angle_extras(f, t, 0);
         s.stmt = stmt;
         s.role = f.cline >= 0 ? r_arg_c : r_arg;
         s.group = group(g_arg, f.id);
@@ -209,8 +210,9 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         cand(n_argc0, c_off, base, 0);
         if (f.cline >= 0) cand(n_argc_al, c_tok, f.cline, f.cbyte);
         if (last_code >= 0) extra(c_line, last_code, 0);
-        opener_extras();
+        cont_extras(t);
         operand_extras(f, t, false);
+        angle_extras(f, t, 0);
         s.stmt = stmt;
         s.role = r_argc;
         s.group = group(g_argc, t.line);
@@ -261,6 +263,7 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
         cand(n_elemc2, c_off, base, 2 * w);
         if (last_code >= 0) extra(c_line, last_code, 0);
         if (last_code >= 0) cont_extras(t);
+        operand_extras(f, t, false);
         s.role = r_elemc;
         s.group = group(g_elemc, t.line);
     }
@@ -374,9 +377,18 @@ void Keep::start_cont(Frame& f, const Tok& t, Placing& s) {
         extra(c_line, last_code, 0);
         // Under a wrapped "name =": two levels right of it.
         if (!last.empty() && last.back().w == o_assign) extra(c_off, last_code, 2 * w);
+        // A declaration's words wrapped as a staircase (typedef / type / name; attribute
+        // macros / return type / name): a name two levels right of the wrapped name above.
+        if (!last.empty() && last.back().kind == tk_id && t.kind == tk_id && last_code > stmt)
+            extra(c_off, last_code, 2 * w);
     }
     if (last_code >= 0) cont_extras(t);
     operand_extras(f, t, false);
+    angle_extras(f, t, 0);
+    // A new element after ",": under the element before it, however many lines that took
+    // (a constructor's initializers).
+    if (f.prev.w == o_comma && f.el_line >= 0 && f.el_line != stmt && f.el_line < t.line)
+        extra(c_tok, f.el_line, f.el_byte);
     int eq = lines[static_cast<std::size_t>(stmt)].after_eq;
     if (eq >= 0) extra(c_tok, stmt, eq);
 }
@@ -428,6 +440,12 @@ void Keep::operand_extras(const Frame& f, const Tok& t, bool new_elem) {
     if (t.w == o_colon && t.len == 1 && f.nq > 0 && f.q_line[f.nq - 1] < t.line)
         extra(c_tok, f.q_line[f.nq - 1], f.q_byte[f.nq - 1]);
     if (t.w == o_shl && f.shl_line >= 0 && f.shl_line < t.line) extra(c_tok, f.shl_line, f.shl_byte);
+    // A "?" two levels right of the whole condition it ends, "a &&\n b" and all.
+    if (t.w == o_question && f.cx_line >= 0 && f.cx_line < t.line) {
+        extra(c_tok, f.cx_line, tok_k(f.cx_byte, w2));
+        // A chain "c1 ? a\n : c2\n ? b": two levels right of the ":" that begins c2's line.
+        if (lines[static_cast<std::size_t>(f.cx_line)].first == o_colon) extra(c_off, f.cx_line, w2);
+    }
     if (!new_elem) {
         if (f.op_line >= 0 && f.op_line < t.line) extra(c_tok, f.op_line, tok_k(f.op_byte, w2));
         if (f.el_line >= 0 && f.el_line < t.line && (f.el_line != f.op_line || f.el_byte != f.op_byte))
@@ -445,18 +463,41 @@ void Keep::around_extras(const Frame& f, const Tok& t, int k) {
         if (g->pop_line >= 0 && g->pop_line < t.line) extra(c_tok, g->pop_line, tok_k(g->pop_byte, k));
         if (g->pel_line >= 0 && g->pel_line < t.line && (g->pel_line != g->pop_line || g->pel_byte != g->pop_byte))
             extra(c_tok, g->pel_line, tok_k(g->pel_byte, k));
+        if (j > 0) angle_extras(stack[j - 1], t, k, g->line);
         if (j == 0 || stack[j - 1].kind == f_file || stack[j - 1].kind == f_brace || stack[j - 1].line != g->line) break;
         g = &stack[--j];
     }
 }
 
-// A brace opened inside parentheses (a lambda's body, a block handed to a macro): its lines
-// may stand a level right of the operands around it, its closer under them.
+// A brace opened inside parentheses (a lambda's body, a block handed to a macro, an
+// initializer): its lines may stand a level right of the operands around it (an
+// initializer's also two), its closer under them.
 void Keep::brace_extras(const Frame& f, const Tok& t, bool closer) {
     if (f.kind != f_brace || stack.size() < 2) return;
     const Frame& up = stack[stack.size() - 2];
     if (up.kind != f_paren && up.kind != f_angle) return;
     around_extras(f, t, closer ? 0 : set->indent);
+    // An initializer's elements as a call's arguments: two levels right of the operands.
+    if (!closer && f.sub == s_init) around_extras(f, t, 2 * set->indent);
+}
+
+// Inside template arguments that frame f holds without frames of their own (their "<" did
+// not end its line): k columns right of the first argument and of the argument in progress;
+// with k 0, under them and two levels right of them. With on, only for arguments begun on
+// line on (the line of an opener inside them).
+void Keep::angle_extras(const Frame& f, const Tok& t, int k, int on) {
+    if (f.lt == 0 || f.lt > 4) return;
+    std::size_t d = f.lt - 1u;
+    int w2 = 2 * set->indent;
+    if (on >= 0 && f.la_line[d] != on) return;
+    if (f.la_line[d] >= 0 && f.la_line[d] < t.line) {
+        if (k == 0) extra(c_tok, f.la_line[d], f.la_byte[d]);
+        extra(c_tok, f.la_line[d], tok_k(f.la_byte[d], k ? k : w2));
+    }
+    if (f.le_line[d] >= 0 && f.le_line[d] < t.line) {
+        if (k == 0) extra(c_tok, f.le_line[d], f.le_byte[d]);
+        extra(c_tok, f.le_line[d], tok_k(f.le_byte[d], k ? k : w2));
+    }
 }
 
 // Under what follows each opening bracket of the code line above.

@@ -108,9 +108,14 @@ struct Frame {
                                       // opener or a ","), or of the statement
     int pel_line = -1, pel_byte = 0;  // the element around the opener when it opened
     int shl_line = -1, shl_byte = 0;  // the element's first "<<" at this level
+    int cx_line = -1, cx_byte = 0;    // the first token of the condition in progress: as the
+                                      // operand, but "&&" and "||" go on with it
     unsigned char lt = 0;             // "<" after a name not yet closed by ">" (template
                                       // arguments the frames do not follow): "," there
                                       // begins no element
+    int la_line[4] = {-1, -1, -1, -1}, la_byte[4] = {};  // the first token after each of those
+                                      // "<" (the innermost four)
+    int le_line[4] = {-1, -1, -1, -1}, le_byte[4] = {};  // and of the argument in progress there
     unsigned char nq = 0;             // "?" at this level whose ":" has not come yet
     int q_line[4] = {}, q_byte[4] = {};  // the innermost of them, the latest last
 };

@@ -72,7 +72,6 @@ struct State {
     Slots s_ind;       // ind[level] saved at an if header
 
     bool operator==(const State& o) const;
-    bool operator!=(const State& o) const { return !(*this == o); }
 
   private:
     auto tie() const {

@@ -71,7 +71,7 @@ bool Formatter::comment_lines(int& star) {
 
 // Copies a block comment through its "*/", one line at a time through putcoms.
 // Decision: the end of the input ends the comment; what was read is written.
-int Formatter::comment() {
+void Formatter::comment() {
     long long at = keep ? in.offset() - 2 : 0;
     int saved = s_flg;
     int star = 0;
@@ -108,7 +108,6 @@ int Formatter::comment() {
     b_flg = 0;
     s_flg = saved;
     if (keep) keep_skip(keep->comment(at, in.offset()));
-    return 0;
 }
 
 // Copies a line comment to its line end, which is consumed and not written.
@@ -142,8 +141,8 @@ void Formatter::cpp_comment() {
 // Writes one line of a block comment with its margin, chosen by how the line begins.
 // Decision: the opening line is written from its first non-blank character without a
 // margin, so that no star is put into the code or literal before the "/*".
-int Formatter::putcoms() {
-    if (line.j == 0) return 0;
+void Formatter::putcoms() {
+    if (line.j == 0) return;
     // The continuation line of a literal is written as it stands, even when a comment
     // follows it on the same line.
     int as_is = b_flg && k_flg;
@@ -183,7 +182,6 @@ int Formatter::putcoms() {
     k_flg = 0;
     line.clear();
     else_cut = 0;
-    return 0;
 }
 
 // Writes a line comment with whatever stood before it in the buffer.
@@ -221,7 +219,7 @@ void Formatter::literal_case() {
     long long at = keep ? in.offset() - 1 : 0;
     add(c);
     if (!whole_literal()) {
-        if (!copy_literal(c, 0)) {
+        if (!copy_literal(c, false)) {
             if (keep) keep->literal(at, in.offset());
             return;
         }
@@ -282,11 +280,11 @@ bool Formatter::number_before(const char* b, std::size_t end) {
     return is_digit(b[k]) || (b[k] == '.' && k + 1 < end && is_digit(b[k + 1]));
 }
 
-// 1 when the apostrophe read after the first end characters of the buffer stands in a
+// True when the apostrophe read after the first end characters of the buffer stands in a
 // number (the token before it began with a digit, or with "." and a digit) and a digit
 // or a letter follows it; the next character is pushed back.
-int Formatter::in_number(std::size_t end) {
-    if (!number_before(line.text, end)) return 0;
+bool Formatter::in_number(std::size_t end) {
+    if (!number_before(line.text, end)) return false;
     int next = getchr();
     in.push(next);
     return is_digit(next) || is_letter(next);
@@ -295,8 +293,8 @@ int Formatter::in_number(std::size_t end) {
 // Copies the rest of a literal whose opening quote q is stored: a raw string or a text
 // block where one opens here, else up to the next q. Returns 1 with the closing quote in
 // cc, not yet stored, or 0 when the literal ends without it (see lit_cut). In a for
-// header (header 1) the literal has no limit.
-int Formatter::copy_literal(int q, int header) {
+// header (header) the literal has no limit.
+int Formatter::copy_literal(int q, bool header) {
     if (q == '"') {
         int r = raw_prefix() ? raw_string(header) : text_block(header);
         if (r != 2) return r;
@@ -304,11 +302,11 @@ int Formatter::copy_literal(int q, int header) {
     for (;;) {
         cc = getchr();
         if (cc == q) return 1;
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         if (cc == '\\') {
             cc = getchr();
-            if (lit_cut(cc, header, 0)) return 0;
+            if (lit_cut(cc, header, false)) return 0;
             add(cc);
         }
         if (cc == '\n') lit_line(header);
@@ -317,9 +315,9 @@ int Formatter::copy_literal(int q, int header) {
 }
 
 // 1 when the literal cannot take the character ch: the buffer passed the limit (checked
-// is 1 before each store but that of an escaped character; the run stops), or the input
+// before each store but that of an escaped character; the run stops), or the input
 // ended where the limit cannot end the literal (the end is pushed back).
-int Formatter::lit_cut(int ch, int header, int checked) {
+int Formatter::lit_cut(int ch, bool header, bool checked) {
     if (!header && maxlen_check) {
         if (checked && ck_MAXLEN()) {
             verdict.stop = true;
@@ -337,14 +335,14 @@ int Formatter::lit_cut(int ch, int header, int checked) {
 // A line end stored inside a literal: the line is written.
 // Decision: the next line of the literal is written as it stands, with no
 // indentation: its blanks belong to the literal's value.
-void Formatter::lit_line(int header) {
+void Formatter::lit_line(bool header) {
     indent_puts();
     if (!header) k_flg = 1;
 }
 
 // Takes the characters of the kind that follow in one step; the check before each store
 // could only fail once the line holds more than the limit.
-void Formatter::lit_run(int header, unsigned char kind) {
+void Formatter::lit_run(bool header, unsigned char kind) {
     if (header || !maxlen_check) {
         if (copy_run(kind)) cc = in.last_char;
     } else if (line.j <= literal_limit) {
@@ -354,14 +352,14 @@ void Formatter::lit_run(int header, unsigned char kind) {
     }
 }
 
-// 1 when the stored quote follows R, u8R, uR, UR or LR at the start of a token.
-int Formatter::raw_prefix_in(const char* b, std::size_t n) {
+// True when the stored quote follows R, u8R, uR, UR or LR at the start of a token.
+bool Formatter::raw_prefix_in(const char* b, std::size_t n) {
     std::size_t k = n - 1;
-    if (k == 0 || b[k - 1] != 'R') return 0;
+    if (k == 0 || b[k - 1] != 'R') return false;
     k -= 1;
-    if (k >= 2 && b[k - 2] == 'u' && b[k - 1] == '8' && (k == 2 || !is_word(b[k - 3]))) return 1;
+    if (k >= 2 && b[k - 2] == 'u' && b[k - 1] == '8' && (k == 2 || !is_word(b[k - 3]))) return true;
     if (k >= 1 && (b[k - 1] == 'u' || b[k - 1] == 'U' || b[k - 1] == 'L') && (k == 1 || !is_word(b[k - 2])))
-        return 1;
+        return true;
     return k == 0 || !is_word(b[k - 1]);
 }
 
@@ -371,7 +369,7 @@ int Formatter::raw_prefix_in(const char* b, std::size_t n) {
 // text and the character after it pushed back.
 // Decision: a raw string is copied byte for byte to its end, quotes, backslashes and
 // line ends included, so that its value and the code after it are kept.
-int Formatter::raw_string(int header) {
+int Formatter::raw_string(bool header) {
     char end[18];  // ")", the delimiter, the quote
     int n = 0;
     end[0] = ')';
@@ -382,19 +380,19 @@ int Formatter::raw_string(int header) {
             in.push(cc);
             return 2;
         }
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         end[++n] = static_cast<char>(cc);
     }
     end[n + 1] = '"';
-    if (lit_cut(cc, header, 1)) return 0;
+    if (lit_cut(cc, header, true)) return 0;
     add(cc);
     // m: how much of the end has been read; ")" stands only at its start.
     int m = 0;
     for (;;) {
         cc = getchr();
         if (m == n + 1 && cc == '"') return 1;
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         m = cc == end[m] ? m + 1 : cc == ')';
         if (cc == '\n') lit_line(header);
@@ -408,7 +406,7 @@ int Formatter::raw_string(int header) {
 // would store it and the character after it pushed back.
 // Decision: a text block is copied byte for byte to its end, so that the quotes and
 // line ends in it keep their value.
-int Formatter::text_block(int header) {
+int Formatter::text_block(bool header) {
     cc = getchr();
     for (;;) {
         if (cc != '"') {
@@ -428,7 +426,7 @@ int Formatter::text_block(int header) {
         cc = getchr();
         if (cc == '"') continue;
         while (cc == ' ' || cc == '\t') {
-            if (lit_cut(cc, header, 1)) return 0;
+            if (lit_cut(cc, header, true)) return 0;
             add(cc);
             cc = getchr();
         }
@@ -436,7 +434,7 @@ int Formatter::text_block(int header) {
         in.push(cc);
         return 2;
     }
-    if (lit_cut(cc, header, 1)) return 0;
+    if (lit_cut(cc, header, true)) return 0;
     add(cc);
     lit_line(header);
     // q: quotes in a row that no backslash escapes.
@@ -444,12 +442,12 @@ int Formatter::text_block(int header) {
     for (;;) {
         cc = getchr();
         if (q == 2 && cc == '"') return 1;
-        if (lit_cut(cc, header, 1)) return 0;
+        if (lit_cut(cc, header, true)) return 0;
         add(cc);
         q = cc == '"' ? q + 1 : 0;
         if (cc == '\\') {
             cc = getchr();
-            if (lit_cut(cc, header, 0)) return 0;
+            if (lit_cut(cc, header, false)) return 0;
             add(cc);
         }
         if (cc == '\n') lit_line(header);

@@ -9,7 +9,12 @@
 #   expected         the bytes the file must hold afterwards, with no option words
 #   expected.WORDS   the same with the option words WORDS, "_" between them: expected.4_t
 #                    is the result of `indro case.c 4 t`
-# (one expected file at least; an args file, which older cases had, is refused).
+#   status           instead of an expected file, for a run that must fail: its exit code on
+#                    the first line, then exactly what the program prints after the banner
+#   status.WORDS     the same with the option words WORDS
+#   temp (temp.WORDS)  beside a status file: what QX.$$$ must hold after that run (the
+#                    output up to an overflow); without it no QX.$$$ may be left
+# (one expected or status file at least; an args file, which older cases had, is refused).
 # Where the stable layout writes something else, the folder also holds stable (stable.WORDS):
 # its result, which tests/golden_fmt.test.sh checks through indro-fmt.
 #
@@ -17,7 +22,9 @@
 # `indro case.c WORDS` runs in that directory, with standard input from /dev/null. It
 # passes when the exit code is 0, standard output is exactly the banner line, standard
 # error is empty, case.c equals the expected file byte for byte, case.bak equals input
-# byte for byte, and no QX.$$$ is left. On a mismatch the case name, its option words and
+# byte for byte, and no QX.$$$ is left. A run with a status file passes when the exit code
+# and standard output are the ones it gives, standard error is empty, case.c still holds
+# the input, no case.bak was made, and QX.$$$ is as its temp file says. On a mismatch the case name, its option words and
 # a diff (cat -A form: ^I is a tab, $ a line end, ^M a carriage return) are printed. The
 # last line is "N passed, M failed", one for each run; the exit status is 1 when a run
 # failed, 77 (skipped) when no case was selected.
@@ -31,8 +38,10 @@
 #   GOLDEN_DIR=dir        take the case folders from dir (default: golden/ beside this script)
 #   GOLDEN_ORACLE=prog    also run `prog CASE_DIR`, which formats the input for each expected
 #                         file with the engine taking every character through its case alone,
-#                         and with each slower way of finding the end of a run
-#                         (tests/golden_oracle.cc); its failures count as failed runs
+#                         with each slower way of finding the end of a run, and with
+#                         the input read in blocks of every size from 1 to 80 bytes
+#                         (tests/golden_oracle.cc); its failures count as failed runs,
+#                         and it has GOLDEN_TIMEOUT too
 #   INDRO_CMD="words"     put these words in front of the program, e.g. INDRO_CMD=wine
 #   GOLDEN_CRLF=1         put a CR before each LF of input and expected, and expect CR LF after
 #                         the banner: for a build that reads and writes in text mode, which
@@ -92,19 +101,33 @@ run_case() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/golden.XXXXXX")
   put "$dir/input" "$work/case.c"
   put "$dir/input" "$work/want.bak"
-  put "$want" "$work/want.c"
-  if [ "$crlf" = 1 ]; then
-    printf '%s\r\n' "$banner" > "$work/want.out"
-  else
-    printf '%s\n' "$banner" > "$work/want.out"
-  fi
+  local code=0 temp=
+  case ${want##*/} in
+    status | status.*)
+      code=$(head -n 1 "$want")
+      temp=${want%/*}/temp${want##*/status}
+      printf '%s\n' "$banner" > "$work/banner"
+      tail -n +2 "$want" | cat "$work/banner" - > "$work/out"
+      put "$work/out" "$work/want.out"
+      rm "$work/banner" "$work/out"
+      put "$dir/input" "$work/want.c"
+      ;;
+    *)
+      put "$want" "$work/want.c"
+      if [ "$crlf" = 1 ]; then
+        printf '%s\r\n' "$banner" > "$work/want.out"
+      else
+        printf '%s\n' "$banner" > "$work/want.out"
+      fi
+      ;;
+  esac
 
   (cd "$work" && exec timeout "$limit" "${cmd_prefix[@]}" "$prog" case.c "${args[@]}" \
      < /dev/null > "$work/got.out" 2> "$work/got.err")
   rc=$?
 
   local problems=()
-  [ $rc -eq 0 ] || problems+=("exit code $rc")
+  [ "$rc" = "$code" ] || problems+=("exit code $rc")
   cmp -s "$work/want.out" "$work/got.out" || problems+=("standard output")
   if [ "${GOLDEN_IGNORE_STDERR:-0}" != 1 ] && [ -s "$work/got.err" ]; then
     problems+=("standard error")
@@ -114,12 +137,23 @@ run_case() {
   elif ! cmp -s "$work/want.c" "$work/case.c"; then
     problems+=("result")
   fi
-  if [ ! -f "$work/case.bak" ]; then
+  if [ "$code" != 0 ]; then
+    [ ! -e "$work/case.bak" ] || problems+=("case.bak made")
+  elif [ ! -f "$work/case.bak" ]; then
     problems+=("case.bak missing")
   elif ! cmp -s "$work/want.bak" "$work/case.bak"; then
     problems+=("backup")
   fi
-  [ ! -e "$work/QX.\$\$\$" ] || problems+=("QX.\$\$\$ left")
+  if [ -n "$temp" ] && [ -f "$temp" ]; then
+    put "$temp" "$work/want.temp"
+    if [ ! -f "$work/QX.\$\$\$" ]; then
+      problems+=("QX.\$\$\$ missing")
+    elif ! cmp -s "$work/want.temp" "$work/QX.\$\$\$"; then
+      problems+=("temp")
+    fi
+  else
+    [ ! -e "$work/QX.\$\$\$" ] || problems+=("QX.\$\$\$ left")
+  fi
 
   if [ ${#problems[@]} -eq 0 ]; then
     passed=$((passed + 1))
@@ -141,6 +175,8 @@ run_case() {
         echo "  case.c (expected < > got):"; show_diff "$work/want.c" "$work/case.c" ;;
       backup)
         echo "  case.bak (input < > got):"; show_diff "$work/want.bak" "$work/case.bak" ;;
+      temp)
+        echo "  QX.\$\$\$ (expected < > got):"; show_diff "$work/want.temp" "$work/QX.\$\$\$" ;;
     esac
   done
   if [ "${GOLDEN_KEEP:-0}" = 1 ]; then
@@ -182,31 +218,34 @@ for dir in "${dirs[@]}"; do
     continue
   fi
   runs=0
-  for want in "$dir"/expected "$dir"/expected.*; do
+  for want in "$dir"/expected "$dir"/expected.* "$dir"/status "$dir"/status.*; do
     [ -f "$want" ] || continue
     words=()
     case $want in
-      */expected.*) words_text=${want##*/expected.}; read -r -a words <<< "${words_text//_/ }" ;;
+      */expected.* | */status.*) words_text=${want##*/}; words_text=${words_text#*.}; read -r -a words <<< "${words_text//_/ }" ;;
     esac
     run_case "$name" "$dir" "$want" "${words[@]}"
     runs=$((runs + 1))
   done
   if [ $runs -eq 0 ]; then
-    echo "FAIL $name: no expected file"
+    echo "FAIL $name: no expected or status file"
     failed=$((failed + 1))
     failed_names+=("$name")
     continue
   fi
   if [ -n "$oracle" ]; then
-    if out=$("$oracle" "$dir" 2>&1); then
+    if out=$(timeout "$limit" "$oracle" "$dir" 2>&1); then
       passed=$((passed + runs))
     else
+      rc=$?
       printf '%s\n' "$out"
+      [ $rc -ne 124 ] || echo "FAIL $name: the oracle took longer than $limit seconds"
       bad=$(printf '%s\n' "$out" | grep -c '^FAIL')
       [ "$bad" -gt 0 ] || bad=1
+      [ "$bad" -le "$runs" ] || bad=$runs
       failed=$((failed + bad))
       passed=$((passed + runs - bad))
-      failed_names+=("$name (the engine without runs, or with a slower way of finding them)")
+      failed_names+=("$name (the engine without runs, with a slower way of finding them, or in small blocks)")
     fi
   fi
 done

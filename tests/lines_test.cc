@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <cstdint>
 #include <fstream>
@@ -335,15 +336,45 @@ std::vector<std::string> split_lines(const std::string& t) {
     return v;
 }
 
-// Which lines begin in code: outside comments, literals, directives and parentheses
-// (a for header is copied as it stands), as a reader of C would tell it.
+// The name of the directive on a line that begins with "#", and whether it is #if 0 or
+// #if false: a group the layout copies as it stands.
+std::string directive_name(const std::string& l, std::size_t f, bool* off) {
+    std::size_t a = l.find_first_not_of(" \t", f + 1), b = a;
+    while (b < l.size() && std::isalpha(static_cast<unsigned char>(l[b]))) ++b;
+    std::string name = a == std::string::npos ? "" : l.substr(a, b - a);
+    std::size_t v = l.find_first_not_of(" \t", b);
+    std::string value = v == std::string::npos ? "" : l.substr(v, l.find_first_of(" \t\n/", v) - v);
+    *off = name == "if" && (value == "0" || value == "false");
+    return name;
+}
+
+// Which lines begin in code: outside comments, literals, directives, parentheses (a for
+// header is copied as it stands) and groups skipped for certain, as a reader of C would
+// tell it.
 std::vector<bool> code_lines(const std::vector<std::string>& lines) {
     std::vector<bool> code;
     bool comment = false, directive = false;
     char quote = 0;
-    int parens = 0;
+    int parens = 0, skipped = 0;  // skipped: conditionals open inside an #if 0 group, itself counted
     for (const std::string& l : lines) {
         std::size_t f = l.find_first_not_of(" \t");
+        bool hash = f != std::string::npos && l[f] == '#' && !comment && !quote && !directive;
+        if (skipped) {
+            code.push_back(false);
+            if (hash) {
+                bool off;
+                std::string name = directive_name(l, f, &off);
+                if (name == "if" || name == "ifdef" || name == "ifndef") ++skipped;
+                else if (name == "endif" || (skipped == 1 && (name == "else" || name.compare(0, 4, "elif") == 0)))
+                    --skipped;
+            }
+            continue;
+        }
+        if (hash) {
+            bool off;
+            directive_name(l, f, &off);
+            if (off && parens == 0) skipped = 1;
+        }
         code.push_back(!comment && !quote && !directive && parens == 0 && !(f != std::string::npos && l[f] == '#'));
         bool backslash = l.size() >= 2 && l[l.size() - 2] == '\\';
         if (f != std::string::npos && l[f] == '#' && !comment && !quote) directive = true;
