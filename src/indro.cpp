@@ -181,6 +181,7 @@ KeepSettings keep_settings(const Options& o) {
         k.force[fam_cont] = n_cont2;
     }
     k.star = o.comment_star;
+    k.generated = o.keep_generated;
     return k;
 }
 

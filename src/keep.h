@@ -27,6 +27,7 @@ struct KeepSettings {
     signed char force[fam_count];      // a name set for the family, or -1: learned
     int cont = 0;                      // wrapped lines this many columns in (0: learned)
     int star = -1;                     // block comments' star offset (-1: learned)
+    bool generated = true;             // a flat text marked as generated stays as it stands
     KeepSettings() {
         for (signed char& f : force) f = -1;
     }
@@ -124,10 +125,18 @@ class Keep {
     void cand(unsigned char name, unsigned char how, int line, int k);
     void extra(unsigned char how, int line, int k);
     Frame& stmt_frame();
+    bool begins_with(int n, const Tok& t) const;
+    int scope_macro(const Tok& t) const;
     // the pieces copied as they stand (keep_pieces.cpp)
     long long skip_if0(int n);
     long long dir_end(long long off, long long end) const;
 
+  public:
+    // True when the text says near its top that it is generated and no code line of it is
+    // indented: its generator wrote it flat (keep_pieces.cpp).
+    bool generated_flat() const;
+
+  private:
     std::vector<Frame> stack;     // the open frames, the file's at the bottom
     std::vector<Cond> conds;      // the open conditionals
     int frames = 0;               // frame ids handed out

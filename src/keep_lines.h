@@ -42,13 +42,13 @@ enum Name : unsigned char {
     n_iclose0, n_iclosew,
     n_block1, n_block4, n_blockh,
     n_class1, n_class4, n_classh,
-    n_pclose0, n_pclose_al, n_pclose_st,
+    n_pclose0, n_pclose_al, n_pclose_st, n_pclosew,
     n_elemc1, n_elemc2,
     n_argc1, n_argc2, n_argc0, n_argc_al,
     n_hbrace0, n_hbrace1, n_hbraceh,
     n_nclose0, n_nclosew,
-    // outside every family
-    n_sub, n_close, n_else, n_label0, n_labelm, n_cont2x, n_decl0, n_argset, n_extra,
+    // outside every family (n_ifgroup: an extra, k columns right of its line's target)
+    n_sub, n_close, n_else, n_label0, n_labelm, n_cont2x, n_decl0, n_argset, n_extra, n_ifgroup,
     n_count
 };
 

@@ -874,6 +874,7 @@ void Keep::preproc(int what) {
         Cond c;
         c.at_if = stack;
         c.zero = what == pp_if0;
+        c.early = last_code < 0;
         conds.push_back(std::move(c));
         return;
     }

@@ -96,7 +96,10 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
         index_groups();
         indexed = true;
     }
-    if (!again) stripped = looks_stripped();
+    if (!again) {
+        stripped = looks_stripped();
+        flat_text.assign(k.lines.size(), -1);
+    }
     votes.assign(static_cast<std::size_t>(r_count) * n_count, 0);
     vote_total.assign(r_count, 0);
     int max_col = 0;
@@ -126,6 +129,17 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
                 arg_read[static_cast<std::size_t>(c - col(s.stmt))] += 1;
             }
         }
+    // Whether the file indents statements under conditionals: three of them or more stand a
+    // level right of their first candidate for each of their conditionals, and more than
+    // stand at it. Counted in each round, on the columns the round before left.
+    int at_if = 0, at_first = 0;
+    for (const Placing& s : k.placings) {
+        if (!s.en || k.pool[static_cast<std::size_t>(s.e0 + s.en - 1)].name != n_ifgroup) continue;
+        int c = col(s.line), first = value_read(k.pool[static_cast<std::size_t>(s.c0)]);
+        at_if += c == first + k.pool[static_cast<std::size_t>(s.e0 + s.en - 1)].k;
+        at_first += c == first;
+    }
+    if_indent = at_if >= 3 && at_if > at_first;
     // Each line's candidates in the order its role's votes prefer (ties to its own order),
     // the names the settings give first.
     order.resize(k.pool.size());
@@ -288,10 +302,12 @@ int Resolver::target(const Placing& s, int choice, int before) const {
     return t;
 }
 
-bool Resolver::extras_ok(const Placing& s, int c, int before) const {
+bool Resolver::extras_ok(const Placing& s, int c, int before, int t) const {
     if (stripped) return false;
-    for (int i = 0; i < s.en; ++i)
-        if (value(k.pool[static_cast<std::size_t>(s.e0 + i)], before) == c) return true;
+    for (int i = 0; i < s.en; ++i) {
+        const Cand& e = k.pool[static_cast<std::size_t>(s.e0 + i)];
+        if (e.name == n_ifgroup ? if_indent && c == t + e.k : value(e, before) == c) return true;
+    }
     return false;
 }
 
@@ -322,7 +338,7 @@ bool Resolver::eval(int i, bool trial_flg) {
         }
     }
     int t = target(s, ch, n);
-    bool ok = c == t || extras_ok(s, c, n) || (frozen && (*frozen)[static_cast<std::size_t>(n)]) ||
+    bool ok = c == t || extras_ok(s, c, n, t) || (frozen && (*frozen)[static_cast<std::size_t>(n)]) ||
               k.lines[static_cast<std::size_t>(n)].held;
     int o = -1;
     if (s.role == r_cont || s.role == r_decl) {

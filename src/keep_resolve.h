@@ -34,6 +34,7 @@ class Resolver {
     void comments(std::vector<int>& res);
 
     bool stripped = false;  // the file shows nothing: nearly every code line at column 0
+    bool if_indent = false; // statements under conditionals stand a level right per conditional
     // Whether the lines as they stand now show nothing.
     bool shows_nothing() const { return looks_stripped(); }
 
@@ -45,7 +46,7 @@ class Resolver {
     int choose_group(int g, const Placing& first, int before, bool fresh);
     int choose(const int* counts, const Placing& s, int size) const;
     int target(const Placing& s, int choice, int before) const;
-    bool extras_ok(const Placing& s, int c, int before) const;
+    bool extras_ok(const Placing& s, int c, int before, int t) const;
     int cont_offset(const Placing& s, int c, int before) const;
     static bool is_arg(const Placing& s);
     bool eval(int i, bool trial);
@@ -72,6 +73,7 @@ class Resolver {
     int comment_base(int line, const std::vector<int>& res) const;
     bool star_lines_agree(int first) const;
     bool text_stays(int first, int new_col) const;
+    bool text_flat(int first, int ccol) const;
     int star_offset(int first, int shift) const;
     int inner_neighbour(int n, int step) const;
     int prev_dir(int n) const;
@@ -121,6 +123,8 @@ class Resolver {
     // scratch
     std::vector<int> next_code, next_dir, ccols, star;
     std::vector<signed char> text_keep;
+    std::vector<signed char> flat_text;  // by a comment's first line, from the first round on:
+                                         // its text lines stood within 3 columns of its "/*"
     std::vector<int> counts;
     std::vector<int> cols;
 };

@@ -116,6 +116,10 @@ void hold_lines(Keep& pass) {
         }
         if (fenced) l.held = true;
     }
+    // Decision: a text its generator wrote flat, and says so, stays as it stands: without the
+    // mark it could as well be a text whose indentation was lost, and is indented.
+    if (pass.set->generated && pass.generated_flat())
+        for (KeepLine& l : pass.lines) l.held = true;
 }
 
 

@@ -69,6 +69,35 @@ bool too_long(const std::vector<KeepLine>& lines, unsigned char how, int line) {
 
 }  // namespace
 
+// 1 for a name in capitals with a part BEGIN (FT_BEGIN_HEADER, BOOST_HANA_NAMESPACE_BEGIN,
+// __BEGIN_DECLS), -1 for one with a part END, else 0: alone on its line, such a macro opens
+// or closes a scope as extern "C" { and } do.
+int Keep::scope_macro(const Tok& t) const {
+    if (t.kind != tk_id || !t.caps) return 0;
+    const char* p = text + t.off;
+    const char* e = p + t.len;
+    while (p < e) {
+        const char* q = p;
+        while (q < e && *q != '_') ++q;
+        std::size_t n = static_cast<std::size_t>(q - p);
+        if (n == 5 && std::memcmp(p, "BEGIN", 5) == 0) return 1;
+        if (n == 3 && std::memcmp(p, "END", 3) == 0) return -1;
+        p = q + 1;
+    }
+    return 0;
+}
+
+// Line n's text begins with the name t.
+bool Keep::begins_with(int n, const Tok& t) const {
+    const KeepLine& l = lines[static_cast<std::size_t>(n)];
+    const char* b = text + l.off + l.body;
+    std::size_t room = static_cast<std::size_t>(l.end - l.off - l.body);
+    if (room < t.len || std::memcmp(b, text + t.off, t.len) != 0) return false;
+    if (room == t.len) return true;
+    char ch = b[t.len];
+    return !(ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
+}
+
 void Keep::cand(unsigned char name, unsigned char how, int line, int k) {
     if (!too_long(lines, how, line)) cs.push_back(Cand{name, how, line, k});
 }
@@ -103,6 +132,15 @@ void Keep::line_start(const Tok& t) {
         if (ls >= 0 && wraps(placings[static_cast<std::size_t>(ls)].role)) s.str_al = last_code;
     }
     if (l.kind != l_code) return;
+    // A statement inside conditionals opened in its block may stand a level right for each
+    // of them, where the file does so (Resolver::prepare). Conditionals opened before the
+    // first code line (an include guard, a wrapper of the whole file) do not count.
+    if (s.role == r_stmt && !cs.empty()) {
+        int d = 0;
+        for (const Cond& c : conds)
+            d += !c.early && c.at_if.size() == stack.size() && c.at_if.back().id == stack.back().id;
+        if (d > 0) es.push_back(Cand{n_ifgroup, c_abs, -1, d * set->indent});
+    }
     // Decision: in text that does not balance, a candidate may be relative to the line itself
     // (a "}" that closes nothing); it counts from column 0 instead, so that a line's column
     // never depends on itself. Such extras are dropped.
@@ -133,6 +171,7 @@ void Keep::start_group(Frame& f, const Tok& t, Placing& s) {
         cand(n_pclose0, c_off, ref, 0);
         cand(n_pclose_al, c_tok, f.line, f.byte);
         if (stmt != ref) cand(n_pclose_st, c_off, stmt, 0);
+        cand(n_pclosew, c_off, ref, w);
         // A comment before the closer on its line: the line stands as the elements do.
         if (t.byte != lines[static_cast<std::size_t>(t.line)].body && last_code >= 0) {
             extra(c_line, last_code, 0);
@@ -197,7 +236,8 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
         s.group = group(g_iclose, t.line);
         return true;
     }
-    if (t.w == o_rbrace && f.kind == f_brace) {
+    const Tok* nx = after();
+    if ((t.w == o_rbrace || (f.macro && scope_macro(t) < 0 && (!nx || nx->line != t.line))) && f.kind == f_brace) {
         cand(n_close, c_off, f.ref, 0);
         brace_extras(f, t, true);
         // An anonymous class begun on a wrapped line may close at its statement's column.
@@ -209,9 +249,10 @@ bool Keep::start_list(Frame& f, const Tok& t, Placing& s) {
     if (!list) return false;
     unsigned char p = f.prev.w;
     // A new element; also a line that begins with the name the element line above began
-    // with (X(a, 1) / X(b, 2) tables of macro calls).
+    // with (X(a, 1) / X(b, 2) tables of macro calls), where that call was wrapped too.
     if (f.prev.kind == tk_none || p == o_lbrace || p == o_comma || p == o_semi || t.w == o_comma ||
-        (last_code >= 0 && !last.empty() && t.kind == tk_id && same_text(text, last[0], t) && f.elem == last_code)) {
+        (last_code >= 0 && !last.empty() && t.kind == tk_id && same_text(text, last[0], t) && f.elem == last_code) ||
+        (p == o_rparen && t.kind == tk_id && f.elem >= 0 && f.elem != last_code && begins_with(f.elem, t))) {
         if (f.cline >= 0) cand(n_init_al, c_tok, f.cline, f.cbyte);
         s.group = body_ref(f);
         brace_extras(f, t, false);
@@ -590,10 +631,17 @@ void Keep::line_end(int n, const Tok* next) {
         if (q[0].w == w_test || q[0].w == w_test_f || q[0].w == w_test_p || (next && x == o_lbrace))
             done = done && next && x != o_lbrace;
     }
-    if (done) {
-        f.stmt = -1;
-        f.kw = 0;
-        f.seq.clear();
+    if (!done) return;
+    int m = len == 1 && (f.kind == f_file || f.macro) ? scope_macro(q[0]) : 0;
+    Tok t = len ? q[0] : Tok();
+    f.stmt = -1;
+    f.kw = 0;
+    f.seq.clear();
+    if (m > 0) {
+        push(f_brace, s_extern, t, t.line);
+        stack.back().macro = true;
+    } else if (m < 0 && f.macro) {
+        close_brace();
     }
 }
 

@@ -75,6 +75,7 @@ struct Frame {
     unsigned char sub = s_none;  // brace: what it holds
     unsigned char open = 0;      // the opening byte
     bool anon = false;           // brace: the body of an anonymous class
+    bool macro = false;          // brace: opened by a name such as FOO_BEGIN alone on its line
     bool anon_new = false;       // paren: the arguments of new X(...)
     bool lambda = false;         // paren: a group closed in it was a lambda's [...]
     bool attr = false;           // the statement began with "[["
@@ -125,6 +126,7 @@ struct Cond {
     std::vector<Frame> first_end;
     bool has_end = false;  // first_end is set
     bool zero = false;     // the first branch was #if 0
+    bool early = false;    // it opened before the first code line (an include guard)
 };
 
 }  // namespace indro

@@ -4,7 +4,8 @@
 # and a line that says why (why). A case whose input holds a Java construct runs as a
 # .java file. Each must give its expected file exactly, with exit 0 and nothing on
 # standard error, and formatting the expected file again must leave it as it is (the
-# layout is a fixed point). expected.stable, where present, is what --layout=stable writes.
+# layout is a fixed point). A case's editorconfig, where present, is the .editorconfig
+# of the directory it runs in. expected.stable, where present, is what --layout=stable writes.
 #
 #   bash tests/keep_golden.test.sh /path/to/indro      (indro-fmt is looked for beside it)
 set -u
@@ -35,6 +36,11 @@ for case_dir in "$here"/keep/*/; do
   read -r -a args < "$case_dir/args"
   as=case.cc
   grep -qE '^(class|public|enum|record|interface)\b.*\{' "$case_dir/input" && grep -qE '"""|->|@|record |new [A-Z]|throws|String' "$case_dir/input" && as=Case.java
+  # A case with an editorconfig file runs as a file of a fresh directory that holds it.
+  if [ -f "$case_dir/editorconfig" ]; then
+    rm -rf "$work/tree" && mkdir "$work/tree" && cp "$case_dir/editorconfig" "$work/tree/.editorconfig"
+    as=$work/tree/$as
+  fi
   check "$name" keep "$case_dir/expected" "${args[@]}" --assume-filename="$as" < "$case_dir/input"
   check "$name" "formatted again" "$case_dir/expected" "${args[@]}" --assume-filename="$as" < "$case_dir/expected"
   if [ -f "$case_dir/expected.stable" ]; then

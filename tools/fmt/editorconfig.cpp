@@ -135,6 +135,9 @@ bool editorconfig_settings(const std::string& path, const Options& opt, indro::O
             else if (v == "align") e.continuation = indro::Options::continuation_align;
             else if (c > 0) e.continuation = c;
             else bad(key, v, "auto, align, 1 to 16");
+        } else if (key == "indro_keep_generated") {
+            if (v == "true" || v == "false") e.keep_generated = v == "true";
+            else bad(key, v, "true, false");
         } else if (key == "indro_comment_star") {
             int c = whole_number(v, 0, 3);
             if (v == "auto") e.comment_star = -1;
