@@ -27,7 +27,7 @@ struct KeepSettings {
     signed char force[fam_count];      // a name set for the family, or -1: learned
     int cont = 0;                      // wrapped lines this many columns in (0: learned)
     int star = -1;                     // block comments' star offset (-1: learned)
-    bool generated = true;             // a flat text marked as generated stays as it stands
+    bool generated = false;            // a flat text marked as generated stays as it stands
     KeepSettings() {
         for (signed char& f : force) f = -1;
     }

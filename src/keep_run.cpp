@@ -116,8 +116,9 @@ void hold_lines(Keep& pass) {
         }
         if (fenced) l.held = true;
     }
-    // Decision: a text its generator wrote flat, and says so, stays as it stands: without the
-    // mark it could as well be a text whose indentation was lost, and is indented.
+    // Where asked, a text its generator wrote flat, and says so, stays as it stands. Not by
+    // default: a marked file that lost its indentation looks the same, and on real trees the
+    // flat generated files are few (most generators indent).
     if (pass.set->generated && pass.generated_flat())
         for (KeepLine& l : pass.lines) l.held = true;
 }

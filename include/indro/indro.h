@@ -151,9 +151,9 @@ struct Options {
                                                 // the open parenthesis) or 1 to 16 columns
     int comment_star = -1;              // a block comment's " *" lines: 0 to 3 columns right
                                         // of its "/*", or -1: learned
-    bool keep_generated = true;         // a text that says near its top that it is generated
+    bool keep_generated = false;        // true: a text that says near its top that it is generated
                                         // (DO NOT EDIT, @generated, ...) and has no indented
-                                        // code line stays as it stands; false: indented
+                                        // code line stays as it stands; false: indented as any other
 
     static constexpr int indent_learned = 0;
     static constexpr int continuation_learned = -1;
