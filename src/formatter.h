@@ -108,6 +108,10 @@ struct Formatter : State {
         return 0;
     }
 
+    // Whether the token that ends the first end bytes of b may hold a digit separator (the
+    // keep layout's scans of skipped groups read numbers as the engine does).
+    static bool number_before(const char* b, std::size_t end);
+
   private:
     // --- the keep layout's run (keep_run.cpp) ---
     Outcome keep_run(Source& src, Sink& dst);
@@ -292,7 +296,6 @@ struct Formatter : State {
     __attribute__((always_inline)) bool whole_literal();
     static constexpr std::size_t no_text = ~std::size_t(0);
     __attribute__((always_inline)) std::size_t literal_text(std::size_t at, int q, std::size_t stored) const;
-    static bool number_before(const char* b, std::size_t end);
     int copy_literal(int q, bool header);
     int lit_cut(int ch, bool header, bool checked);
     void lit_line(bool header);

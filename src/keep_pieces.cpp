@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "formatter.h"
 #include "keep.h"
 
 namespace indro {
@@ -59,9 +60,17 @@ bool zero_arg(const char* p, const char* e) {
     }
 }
 
+// Whether the apostrophe at p (within b to e) separates digits of a number, as the engine
+// reads one ("1'000"), rather than opening a character literal.
+bool digit_separator(const char* b, const char* p, const char* e) {
+    return Formatter::number_before(b, static_cast<std::size_t>(p - b)) && p + 1 < e &&
+           (is_digit(p[1]) || is_letter(p[1]));
+}
+
 // Whether a block comment is open at e, reading from q (inside one when in_comment):
 // comments, and literals to their quote or the line end.
 bool still_in_comment(const char* q, const char* e, bool in_comment) {
+    const char* b = q;
     char in = in_comment ? '*' : 0;
     while (q < e) {
         char ch = *q++;
@@ -75,7 +84,7 @@ bool still_in_comment(const char* q, const char* e, bool in_comment) {
         } else if (ch == '/' && q < e && *q == '*') {
             in = '*';
             ++q;
-        } else if (ch == '"' || ch == '\'') {
+        } else if (ch == '"' || (ch == '\'' && !digit_separator(b, q - 1, e))) {
             in = ch;
         }
     }
@@ -188,7 +197,7 @@ long long Keep::dir_end(long long off, long long end) const {
                 ++i;
             else if (ch == in)
                 in = 0;
-        } else if (ch == '"' || ch == '\'') {
+        } else if (ch == '"' || (ch == '\'' && !digit_separator(text + off, text + i, text + n))) {
             in = ch;
         } else if (ch == '/' && i + 1 < n && text[i + 1] == '*') {
             in = '*';
