@@ -129,18 +129,6 @@ bool Resolver::text_stays(int first, int new_col) const {
     return least >= 0 && least - new_col >= 1 && least - new_col <= 4;
 }
 
-// No text line of the comment on line first stands more than three columns right of its "/*"
-// (at column ccol): where a file that shows nothing puts them, or left of it.
-bool Resolver::text_flat(int first, int ccol) const {
-    for (int m = first + 1; m < static_cast<int>(k.lines.size()) && m < first + 400; ++m) {
-        const KeepLine& l = k.lines[static_cast<std::size_t>(m)];
-        if (l.kind != l_cinner || l.cfirst != first) break;
-        Body b = body_of(k, m);
-        if (!b.empty() && !b.starts("*") && l.col > ccol + 3) return false;
-    }
-    return true;
-}
-
 // The next (step 1) or previous (step -1) text line of the same comment, or -1.
 int Resolver::inner_neighbour(int n, int step) const {
     int m = n + step;
@@ -263,12 +251,7 @@ int Resolver::inner_line(int n, const std::vector<int>& res) {
         if (text_keep[fi] < 0) text_keep[fi] = text_stays(first, ccol + d) ? 1 : 0;
         if (text_keep[fi]) d = 0;
     }
-    // A file that shows nothing may still hold a comment whose text kept its indentation.
-    // (As the lines stood when the rounds began: a round moves the text it puts at +3.)
-    if (stripped) {
-        if (flat_text[fi] < 0) flat_text[fi] = text_flat(first, ccol) ? 1 : 0;
-        if (flat_text[fi]) return ccol + d + 3;
-    }
+    if (stripped) return ccol + d + 3;
     int a = inner_neighbour(n, -1), c = inner_neighbour(n, 1);
     if (a >= 0 && c >= 0 && col(a) == col(c) && col(a) != l.col && b.alpha() && body_of(k, a).alpha() &&
         body_of(k, c).alpha())

@@ -96,10 +96,7 @@ void Resolver::prepare(const std::vector<char>* fz, bool again) {
         index_groups();
         indexed = true;
     }
-    if (!again) {
-        stripped = looks_stripped();
-        flat_text.assign(k.lines.size(), -1);
-    }
+    if (!again) stripped = looks_stripped();
     votes.assign(static_cast<std::size_t>(r_count) * n_count, 0);
     vote_total.assign(r_count, 0);
     int max_col = 0;

@@ -73,7 +73,6 @@ class Resolver {
     int comment_base(int line, const std::vector<int>& res) const;
     bool star_lines_agree(int first) const;
     bool text_stays(int first, int new_col) const;
-    bool text_flat(int first, int ccol) const;
     int star_offset(int first, int shift) const;
     int inner_neighbour(int n, int step) const;
     int prev_dir(int n) const;
@@ -123,8 +122,6 @@ class Resolver {
     // scratch
     std::vector<int> next_code, next_dir, ccols, star;
     std::vector<signed char> text_keep;
-    std::vector<signed char> flat_text;  // by a comment's first line, from the first round on:
-                                         // its text lines stood within 3 columns of its "/*"
     std::vector<int> counts;
     std::vector<int> cols;
 };
