@@ -102,6 +102,7 @@ const Spelling words[] = {
     {"operator", w_operator}, {"new", w_new}, {"return", w_return}, {"mutable", w_mutable},
     {"const", w_const}, {"noexcept", w_noexcept}, {"override", w_override}, {"final", w_final},
     {"volatile", w_volatile}, {"TEST", w_test}, {"TEST_F", w_test_f}, {"TEST_P", w_test_p},
+    {"throws", w_throws}, {"extends", w_extends}, {"implements", w_implements}, {"permits", w_permits},
     // structured exception handling (MSVC)
     {"__try", w_try}, {"__except", w_catch}, {"__finally", w_finally},
     {nullptr, 0}};

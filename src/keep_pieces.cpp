@@ -60,6 +60,12 @@ bool zero_arg(const char* p, const char* e) {
     }
 }
 
+// A directive that ends the group before it and begins another: #else, #elif and its
+// #elifdef and #elifndef forms.
+bool else_directive(const Directive& d) {
+    return d.is("else") || d.is("elif") || d.is("elifdef") || d.is("elifndef");
+}
+
 // Whether the apostrophe at p (within b to e) separates digits of a number, as the engine
 // reads one ("1'000"), rather than opening a character literal.
 bool digit_separator(const char* b, const char* p, const char* e) {
@@ -141,7 +147,7 @@ long long Keep::directive(long long off, long long end) {
     int what = -1;
     if (d.is("if") || d.is("ifdef") || d.is("ifndef"))
         what = d.is("if") && zero_arg(d.arg, text + l.end) ? pp_if0 : pp_if;
-    else if (d.is("elif") || d.is("elifdef") || d.is("elifndef") || d.is("else"))
+    else if (else_directive(d))
         what = zero_end ? pp_else0 : pp_else;
     else if (d.is("endif"))
         what = pp_endif;
@@ -238,8 +244,7 @@ long long Keep::skip_if0(int n) {
             Directive d = read_directive(p, text + k.end);
             if (d.is("if") || d.is("ifdef") || d.is("ifndef")) {
                 ++depth;
-            } else if (depth == 0 && (d.is("else") || d.is("elif") || d.is("elifdef") || d.is("elifndef") ||
-                                      d.is("endif"))) {
+            } else if (depth == 0 && (else_directive(d) || d.is("endif"))) {
                 zero_end = true;
                 // Behind a comment the directive is copied as it stands.
                 if (p != text + k.off + k.body) {

@@ -123,7 +123,6 @@ void hold_lines(Keep& pass) {
         for (KeepLine& l : pass.lines) l.held = true;
 }
 
-
 // Whether formatting the result of the rounds just run would leave it as it is, when they
 // settled: the resolver still holds what the last round prepared from the columns the result
 // has (the votes, the groups' columns, whether the file shows nothing), and the lines their

@@ -23,11 +23,8 @@ bool same_text(const char* text, const Tok& a, const Tok& b) {
 bool closer_of(const Tok& t) { return t.w == o_rparen || t.w == o_rbrack || (t.w == o_gt && t.len <= 2); }
 
 // A Java keyword that a list of types follows: throws, extends, implements, permits.
-bool lists_types(const char* text, const Tok& t) {
-    if (t.kind != tk_id || t.len < 6 || t.len > 10) return false;
-    const char* p = text + t.off;
-    auto is = [&](const char* word, unsigned short n) { return t.len == n && std::memcmp(p, word, n) == 0; };
-    return is("throws", 6) || is("extends", 7) || is("permits", 7) || is("implements", 10);
+bool lists_types(const Tok& t) {
+    return t.w == w_throws || t.w == w_extends || t.w == w_implements || t.w == w_permits;
 }
 
 // The roles whose lines a string may stand under.
@@ -425,9 +422,9 @@ void Keep::cont_extras(const Tok& t) {
     // clause under the clause above (implements under extends).
     if (set->java)
         for (std::size_t j = 0; j < pt.size(); ++j)
-            if (lists_types(text, pt[j])) {
+            if (lists_types(pt[j])) {
                 if (j + 1 < pt.size()) extra(c_tok, last_code, pt[j + 1].byte);
-                if (lists_types(text, t)) extra(c_tok, last_code, pt[j].byte);
+                if (lists_types(t)) extra(c_tok, last_code, pt[j].byte);
             }
     opener_extras();
 }

@@ -23,6 +23,8 @@ enum Word : unsigned char {
     w_public, w_private, w_protected, w_signals, w_slots, w_qsignals, w_qslots,
     w_template, w_operator, w_new, w_return, w_mutable, w_const, w_noexcept, w_override,
     w_final, w_volatile, w_test, w_test_f, w_test_p,
+    // Java: a list of types follows
+    w_throws, w_extends, w_implements, w_permits,
     // operators
     o_lparen, o_rparen, o_lbrack, o_rbrack, o_lbrace, o_rbrace, o_semi, o_comma, o_colon,
     o_scope, o_question, o_assign, o_lt, o_gt, o_shl, o_arrow, o_at, o_dot, o_star, o_amp,
